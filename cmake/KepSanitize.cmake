@@ -1,0 +1,10 @@
+# Applies the sanitizer profile to everything built after this point.
+if(KEP_SANITIZE STREQUAL "asan")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(KEP_SANITIZE STREQUAL "tsan")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT KEP_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "KEP_SANITIZE must be empty, asan or tsan")
+endif()

@@ -1,0 +1,32 @@
+# Collects a folder's sources, keeping only this platform's *_posix / *_win32 files.
+function(kep_collect_sources out_var)
+  set(result)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB files CONFIGURE_DEPENDS ${dir}/*.cpp)
+    list(APPEND result ${files})
+  endforeach()
+  if(WIN32)
+    list(FILTER result EXCLUDE REGEX "_posix\\.cpp$")
+  else()
+    list(FILTER result EXCLUDE REGEX "_win32\\.cpp$")
+  endif()
+  set(${out_var} ${result} PARENT_SCOPE)
+endfunction()
+
+# A static module library that links into the shared SDK library.
+function(kep_module_library name)
+  add_library(${name} STATIC ${ARGN})
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  kep_target_warnings(${name})
+endfunction()
+
+# A module library from the sources given; an interface library while the module has none yet.
+function(kep_module name)
+  if(ARGN)
+    kep_module_library(${name} ${ARGN})
+    set(${name}_SCOPE PUBLIC PARENT_SCOPE)
+  else()
+    add_library(${name} INTERFACE)
+    set(${name}_SCOPE INTERFACE PARENT_SCOPE)
+  endif()
+endfunction()

@@ -1,0 +1,2 @@
+// The library's four exported functions.
+#include "KepOrviCBDevice.h"
