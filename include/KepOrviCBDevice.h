@@ -18,3 +18,7 @@
 #include "KepOrviCBStatus.h"
 #include "KepOrviCBCommands.h"
 #include "KepOrviCBDeviceInfo.h"
+#include "KepOrviCBLaserResults.h"
+#include "KepOrviCBObjectResults.h"
+#include "KepOrviCBDeviceIntf.h"
+#include "KepOrviCBEnumerator.h"
