@@ -4,6 +4,7 @@
 
 #include "KepKernel.h"
 #include "KepOrviCBCommands.h"
+#include "KepOrviCBStatus.h"
 #include "keppackageparser.h"
 #include "keptcpclient.h"
 

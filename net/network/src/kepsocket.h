@@ -19,6 +19,8 @@ void Cleanup();
 // An IPv4 stream socket, or KEP_INVALID_SOCKET.
 KepSocketHandle CreateTCP();
 void CloseSocket(KepSocketHandle hSocket);
+// Ends both directions so the peer sees the connection go, while the handle stays valid.
+void Shutdown(KepSocketHandle hSocket);
 bool SetRecvBufferSize(KepSocketHandle hSocket, int32_t nBytes);
 
 // Non-blocking connect with a writable-wait of at most nTimeoutMs; the socket is left blocking again.
@@ -31,7 +33,7 @@ int32_t ConnectTimeout(KepSocketHandle hSocket, const char* szIP, int32_t nPort,
 int32_t RecvNow(KepSocketHandle hSocket, void* pBuffer, int32_t nLength);
 
 // Sends all bytes, waiting at most nWaitMs for the socket to become writable before each piece.
-// 0 on success; otherwise -1 and *pszReason/*pnDetail describe the failure for the log.
+// *pnDetail receives the failing call's result for the log.
 enum class ESendFailure : int32_t { eNone, eWaitFailed, eWaitTimeout, eSendFailed };
 ESendFailure SendAll(KepSocketHandle hSocket, const uint8_t* pData, uint32_t nLength, int32_t nWaitMs,
                      int32_t* pnDetail);

@@ -56,8 +56,6 @@ public:
 
 private:
     unsigned _OnRecvProcLoop(void* pParam, IKepEvent* pIStopEvent);
-    // Reads what is there into the framer; false when the connection is to be dropped.
-    bool _ReadAvailable(CKepStreamFramer& oFramer, uint8_t* pbyStage, bool* pbWouldBlock);
 
     KepSocketHandle m_hSocket = KEP_INVALID_SOCKET;
     IKepThread* m_pIRecvThread = nullptr;
