@@ -1,0 +1,299 @@
+// The laser profile result: binding, decoding on demand, post-processing and its accessors.
+#include "kepdetectlaserresult.h"
+
+#include "keplaserpayload.h"
+
+#include <bit>
+#include <cfloat>
+#include <cstring>
+
+static_assert(std::endian::native == std::endian::little, "wire point records are copied as they are");
+
+namespace {
+constexpr const char* kSource = "kepdetectlaserresult";
+
+// Out-of-range values become infinities rather than undefined conversions.
+float ToFloat(double d)
+{
+    if (d > FLT_MAX) {
+        return HUGE_VALF;
+    }
+    if (d < -FLT_MAX) {
+        return -HUGE_VALF;
+    }
+    return static_cast<float>(d);
+}
+} // namespace
+
+CKepDetectLaserResult::~CKepDetectLaserResult()
+{
+    SafeRelease(m_pILeftSurface);
+    SafeRelease(m_pIRightSurface);
+    SafeRelease(m_pISurfacePool);
+    SafeRelease(m_pIDataBlock);
+}
+
+int32_t CKepDetectLaserResult::Bind(IKepOrviCBResultDataMemBlock* pIDataBlock, IKepSurfacePool* pISurfacePool,
+                                    const SKepDetectCreateParam& sCreateParam)
+{
+    if (pISurfacePool != nullptr) {
+        pISurfacePool->AddRef();
+    }
+    SafeRelease(m_pISurfacePool);
+    m_pISurfacePool = pISurfacePool;
+    if (pIDataBlock != nullptr) {
+        pIDataBlock->AddRef();
+    }
+    SafeRelease(m_pIDataBlock);
+    m_pIDataBlock = pIDataBlock;
+    m_sLeftOriPos = sCreateParam.sLeftOriPos;
+    m_sRightOriPos = sCreateParam.sRightOriPos;
+    std::memcpy(m_dQMatrix, sCreateParam.dQMatrix, sizeof(m_dQMatrix));
+    m_llTimeStamp = sCreateParam.llTimeStamp;
+    m_llFrameIdx = sCreateParam.llFrameIdx;
+    m_nRightOffsetX = sCreateParam.nRightOffsetX;
+    m_bImagesDecoded = false;
+    m_bDirty = true;
+    return 0;
+}
+
+void CKepDetectLaserResult::Reset()
+{
+    m_vet2DPositions.clear();
+    m_vet3DPositions.clear();
+    SafeRelease(m_pILeftSurface);
+    SafeRelease(m_pIRightSurface);
+    m_llFrameIdx = 0;
+    m_llTimeStamp = 0;
+    SafeRelease(m_pISurfacePool);
+    SafeRelease(m_pIDataBlock);
+    m_bDirty = true;
+    m_sAfterProcParam = SKepLaserResultAfterProcParam();
+    std::memset(m_dQMatrix, 0, sizeof(m_dQMatrix));
+    m_nPointCount = 0;
+    m_bImagesDecoded = false;
+}
+
+int32_t CKepDetectLaserResult::EnsureDecoded(int32_t nMode)
+{
+    if (nMode == m_nCurMode && !m_bDirty) {
+        return 0;
+    }
+    int32_t nResult = -1;
+    if (nMode == 0 || nMode == 1) {
+        try {
+            nResult = Decode(nMode);
+        } catch (...) {
+            ClearDecoded();
+            nResult = eKepInvalidArgument;
+        }
+    }
+    // A failed decode stays failed for this mode until the parameters change or the result is reset.
+    m_bDirty = false;
+    m_nCurMode = nMode;
+    return nResult;
+}
+
+void CKepDetectLaserResult::ClearDecoded()
+{
+    m_nPointCount = 0;
+    SafeRelease(m_pILeftSurface);
+    SafeRelease(m_pIRightSurface);
+    m_bImagesDecoded = false;
+}
+
+int32_t CKepDetectLaserResult::Decode(int32_t nMode)
+{
+    ++m_nDecodeCount;
+    m_nPointCount = 0;
+    if (m_pIDataBlock == nullptr) {
+        ClearDecoded();
+        return eKepResultPayloadShort;
+    }
+    SKepMemBlockData sData;
+    m_pIDataBlock->GetData(&sData);
+    const bool bActive = m_sAfterProcParam.IsActive();
+    SKepLaserPayload sPayload;
+    const int32_t nResult = KepParseLaserPayload(sData.pData, sData.nSize,
+                                                 bActive ? eKepTruncatedPoints : eKepResultListFailed, true, kSource,
+                                                 &sPayload);
+    if (nResult != eKepOK) {
+        ClearDecoded();
+        m_pIDataBlock->Unlock();
+        return nResult;
+    }
+    if (!bActive) {
+        DecodePlain(sPayload.pPoints, sPayload.nPoints, nMode == 1);
+    } else if (nMode == 0) {
+        DecodeDouble(sPayload.pPoints, sPayload.nPoints);
+    } else {
+        DecodeSingle(sPayload.pPoints, sPayload.nPoints);
+    }
+    if (!m_bImagesDecoded) {
+        KepDecodeTrailingImages(sPayload.sLeftImage, sPayload.sRightImage, m_sLeftOriPos.Origin(),
+                                m_sRightOriPos.Origin(), m_pISurfacePool, &m_pILeftSurface, &m_pIRightSurface);
+        m_bImagesDecoded = true;
+    }
+    m_pIDataBlock->Unlock();
+    return eKepOK;
+}
+
+// Without post-processing both modes give the points as received, pixels from the unshifted x, then the offset.
+void CKepDetectLaserResult::DecodePlain(const uint8_t* pPoints, int32_t nPoints, bool bSingle)
+{
+    m_vet3DPositions.resize(static_cast<size_t>(nPoints));
+    m_vet2DPositions.resize(static_cast<size_t>(nPoints));
+    const double dXOffset = m_sAfterProcParam.dXOffset;
+    for (int32_t i = 0; i < nPoints; ++i) {
+        SDax3DPosition& s3D = m_vet3DPositions[static_cast<size_t>(i)];
+        SDax2DPosition& s2D = m_vet2DPositions[static_cast<size_t>(i)];
+        std::memcpy(&s3D, pPoints + static_cast<size_t>(i) * KEP_LASER_POINT_SIZE, sizeof(s3D));
+        KepProjectPoint(m_dQMatrix, s3D.dX, s3D.dY, s3D.dZ, m_nRightOffsetX, &s2D.ptLeft, &s2D.ptRight);
+        s2D.nIndex = i;
+        s3D.dX += dXOffset;
+    }
+    if (bSingle) {
+        m_vetFloatPoints.resize(static_cast<size_t>(nPoints));
+        m_vetLeftPixels.resize(static_cast<size_t>(nPoints));
+        m_vetRightPixels.resize(static_cast<size_t>(nPoints));
+        for (size_t i = 0; i < static_cast<size_t>(nPoints); ++i) {
+            const SDax3DPosition& s3D = m_vet3DPositions[i];
+            m_vetFloatPoints[i] = SDax3DFloatPoint{ToFloat(s3D.dX), ToFloat(s3D.dY), ToFloat(s3D.dZ)};
+            m_vetLeftPixels[i] = m_vet2DPositions[i].ptLeft;
+            m_vetRightPixels[i] = m_vet2DPositions[i].ptRight;
+        }
+    }
+    m_nPointCount = nPoints;
+}
+
+void CKepDetectLaserResult::DecodeDouble(const uint8_t* pPoints, int32_t nPoints)
+{
+    m_vet3DPositions.resize(static_cast<size_t>(nPoints));
+    m_vet2DPositions.resize(static_cast<size_t>(nPoints));
+    const SKepAfterProc<double> sProc(m_sAfterProcParam);
+    int32_t k = 0;
+    for (int32_t i = 0; i < nPoints; ++i) {
+        SDax3DPosition& s3D = m_vet3DPositions[static_cast<size_t>(k)];
+        SDax2DPosition& s2D = m_vet2DPositions[static_cast<size_t>(k)];
+        std::memcpy(&s3D, pPoints + static_cast<size_t>(i) * KEP_LASER_POINT_SIZE, sizeof(s3D));
+        KepProjectPoint(m_dQMatrix, s3D.dX, s3D.dY, s3D.dZ, m_nRightOffsetX, &s2D.ptLeft, &s2D.ptRight);
+        s3D.nIndex = k;
+        s2D.nIndex = k;
+        if (sProc.Apply(s3D.dX, s3D.dY, s3D.dZ)) {
+            ++k;
+        }
+    }
+    m_nPointCount = k;
+}
+
+// Single precision throughout; the kept points are also widened into the 3D and 2D positions so that every
+// accessor hands out the points of the last decode.
+void CKepDetectLaserResult::DecodeSingle(const uint8_t* pPoints, int32_t nPoints)
+{
+    const size_t nSize = static_cast<size_t>(nPoints);
+    m_vetFloatPoints.resize(nSize);
+    m_vetLeftPixels.resize(nSize);
+    m_vetRightPixels.resize(nSize);
+    m_vet3DPositions.resize(nSize);
+    m_vet2DPositions.resize(nSize);
+    const SKepAfterProc<float> sProc(m_sAfterProcParam);
+    int32_t k = 0;
+    for (int32_t i = 0; i < nPoints; ++i) {
+        const uint8_t* pRecord = pPoints + static_cast<size_t>(i) * KEP_LASER_POINT_SIZE;
+        float x = ToFloat(KepReadDoubleLE(pRecord + 8));
+        float y = ToFloat(KepReadDoubleLE(pRecord + 16));
+        float z = ToFloat(KepReadDoubleLE(pRecord + 24));
+        const size_t nAt = static_cast<size_t>(k);
+        KepProjectPoint(m_dQMatrix, x, y, z, m_nRightOffsetX, &m_vetLeftPixels[nAt], &m_vetRightPixels[nAt]);
+        if (!sProc.Apply(x, y, z)) {
+            continue;
+        }
+        m_vetFloatPoints[nAt] = SDax3DFloatPoint{x, y, z};
+        SDax3DPosition& s3D = m_vet3DPositions[nAt];
+        s3D.nIndex = k;
+        s3D.nReserved = 0;
+        s3D.dX = x;
+        s3D.dY = y;
+        s3D.dZ = z;
+        m_vet2DPositions[nAt] = SDax2DPosition{k, m_vetLeftPixels[nAt], m_vetRightPixels[nAt]};
+        ++k;
+    }
+    m_nPointCount = k;
+}
+
+bool CKepDetectLaserResult::GetSurface(IKepSurface** ppILeft, IKepSurface** ppIRight)
+{
+    // Keep a decoded mode: the images do not depend on it and the host may be reading its points.
+    EnsureDecoded(m_nCurMode == 1 ? 1 : 0);
+    if (ppILeft != nullptr) {
+        *ppILeft = m_pILeftSurface;
+        if (m_pILeftSurface != nullptr) {
+            m_pILeftSurface->AddRef();
+        }
+    }
+    if (ppIRight != nullptr) {
+        *ppIRight = m_pIRightSurface;
+        if (m_pIRightSurface != nullptr) {
+            m_pIRightSurface->AddRef();
+        }
+    }
+    return m_pILeftSurface != nullptr;
+}
+
+int32_t CKepDetectLaserResult::SetAfterProcParam(const SKepLaserResultAfterProcParam& sParam)
+{
+    if (!m_sAfterProcParam.IsEqual(sParam)) {
+        m_sAfterProcParam = sParam;
+        m_bDirty = true;
+    }
+    return 0;
+}
+
+const SDax3DPosition* CKepDetectLaserResult::Get3DPositions(int32_t nMode, int32_t* pnCount)
+{
+    EnsureDecoded(nMode);
+    if (pnCount != nullptr) {
+        *pnCount = m_nPointCount;
+    }
+    return m_vet3DPositions.data();
+}
+
+const SDax2DPosition* CKepDetectLaserResult::Get2DPositions(int32_t nMode, int32_t* pnCount)
+{
+    EnsureDecoded(nMode);
+    if (pnCount != nullptr) {
+        *pnCount = m_nPointCount;
+    }
+    return m_vet2DPositions.data();
+}
+
+void CKepDetectLaserResult::GetAfterProcOffset(double* pdXOffset, double* pdOffset2)
+{
+    if (pdXOffset != nullptr) {
+        *pdXOffset = m_sAfterProcParam.dXOffset;
+    }
+    if (pdOffset2 != nullptr) {
+        *pdOffset2 = m_sAfterProcParam.dOffset2;
+    }
+}
+
+const SDax3DFloatPoint* CKepDetectLaserResult::Get3DFloatPoints(int32_t* pnCount)
+{
+    EnsureDecoded(1);
+    if (pnCount != nullptr) {
+        *pnCount = m_nCurMode == 1 ? m_nPointCount : 0;
+    }
+    return m_vetFloatPoints.data();
+}
+
+int32_t CKepDetectLaserResult::GetFloatPointPixels(const SDax2DPoint** ppLeft, const SDax2DPoint** ppRight)
+{
+    EnsureDecoded(1);
+    if (ppLeft != nullptr) {
+        *ppLeft = m_vetLeftPixels.data();
+    }
+    if (ppRight != nullptr) {
+        *ppRight = m_vetRightPixels.data();
+    }
+    return m_nCurMode == 1 ? m_nPointCount : 0;
+}

@@ -1,0 +1,311 @@
+// The laser detect block: decoding a laser profile into the seven output layouts, and its images.
+#include "keporvicbdetectlaserblock.h"
+
+#include "keplaserpayload.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cstring>
+
+namespace {
+constexpr const char* kSource = "keporvicbdetectlaserblock";
+
+float ToFloat(double d)
+{
+    if (d > FLT_MAX) {
+        return HUGE_VALF;
+    }
+    if (d < -FLT_MAX) {
+        return -HUGE_VALF;
+    }
+    return static_cast<float>(d);
+}
+
+template <class V>
+inline void Put(uint8_t* p, V v)
+{
+    std::memcpy(p, &v, sizeof(v));
+}
+
+// Writes the kept points of one layout: L 0 and 6 compute in double precision, 1 to 5 in single precision.
+// Bytes of a record that carry no value are zeroed so that no stale buffer content leaks out.
+template <int L>
+int32_t ConvertPoints(const uint8_t* pPoints, int32_t nPoints, const SKepLaserResultAfterProcParam& sParam,
+                      const double* pdQ, int32_t nRightOffset, uint8_t* p3D, uint8_t* p2D)
+{
+    using T = std::conditional_t<L == 0 || L == 6, double, float>;
+    constexpr int32_t n3DSize = CKepOrviCBDetectLaserBlock::kRecord3DSize[L];
+    constexpr int32_t n2DSize = CKepOrviCBDetectLaserBlock::kRecord2DSize[L];
+    const SKepAfterProc<T> sProc(sParam);
+    int32_t k = 0;
+    for (int32_t i = 0; i < nPoints; ++i) {
+        const uint8_t* pRecord = pPoints + static_cast<size_t>(i) * KEP_LASER_POINT_SIZE;
+        T x, y, z;
+        if constexpr (std::is_same_v<T, double>) {
+            x = KepReadDoubleLE(pRecord + 8);
+            y = KepReadDoubleLE(pRecord + 16);
+            z = KepReadDoubleLE(pRecord + 24);
+        } else {
+            x = ToFloat(KepReadDoubleLE(pRecord + 8));
+            y = ToFloat(KepReadDoubleLE(pRecord + 16));
+            z = ToFloat(KepReadDoubleLE(pRecord + 24));
+        }
+        SDax2DPoint ptLeft;
+        SDax2DPoint ptRight;
+        KepProjectPoint(pdQ, x, y, z, nRightOffset, &ptLeft, &ptRight);
+        if (!sProc.Apply(x, y, z)) {
+            continue;
+        }
+        uint8_t* p3 = p3D + static_cast<size_t>(k) * n3DSize;
+        uint8_t* p2 = p2D + static_cast<size_t>(k) * n2DSize;
+        if constexpr (L == 0) {
+            std::memcpy(p3, pRecord, KEP_LASER_POINT_SIZE);
+            Put<int32_t>(p3, k);
+            Put<T>(p3 + 8, x);
+            Put<T>(p3 + 16, y);
+            Put<T>(p3 + 24, z);
+            Put<int32_t>(p2, k);
+            p2 += 4;
+        } else {
+            Put<T>(p3, x);
+            Put<T>(p3 + sizeof(T), y);
+            Put<T>(p3 + 2 * sizeof(T), z);
+            if constexpr (n3DSize > 3 * static_cast<int32_t>(sizeof(T))) {
+                std::memset(p3 + 3 * sizeof(T), 0, n3DSize - 3 * sizeof(T));
+            }
+        }
+        Put<int32_t>(p2, ptLeft.x);
+        Put<int32_t>(p2 + 4, ptLeft.y);
+        Put<int32_t>(p2 + 8, ptRight.x);
+        Put<int32_t>(p2 + 12, ptRight.y);
+        ++k;
+    }
+    return k;
+}
+
+using ConvertFn = int32_t (*)(const uint8_t*, int32_t, const SKepLaserResultAfterProcParam&, const double*, int32_t,
+                              uint8_t*, uint8_t*);
+constexpr ConvertFn kConvert[CKepOrviCBDetectLaserBlock::kLayoutCount] = {
+    ConvertPoints<0>, ConvertPoints<1>, ConvertPoints<2>, ConvertPoints<3>,
+    ConvertPoints<4>, ConvertPoints<5>, ConvertPoints<6>,
+};
+} // namespace
+
+CKepOrviCBDetectLaserBlock::~CKepOrviCBDetectLaserBlock()
+{
+    SafeRelease(m_pISurfacePool);
+    SafeRelease(m_pILeftSurface);
+    SafeRelease(m_pIRightSurface);
+    SafeRelease(m_pIDataBlock);
+    if (m_pIWorkBuffer != nullptr) {
+        m_pIWorkBuffer->Unlock();
+    }
+    SafeRelease(m_pIWorkBuffer);
+    SafeRelease(m_pIMemBlockPool);
+}
+
+bool CKepOrviCBDetectLaserBlock::Init(IKepMemBlockPool* pIMemBlockPool, IKepOrviCBResultDataMemBlock* pIDataBlock,
+                                      IKepSurfacePool* pISurfacePool, const SKepDetectCreateParam& sCreateParam)
+{
+    const auto Keep = [](auto*& pIMember, auto* pINew) {
+        if (pINew != nullptr) {
+            pINew->AddRef();
+        }
+        SafeRelease(pIMember);
+        pIMember = pINew;
+    };
+    Keep(m_pIMemBlockPool, pIMemBlockPool);
+    Keep(m_pIDataBlock, pIDataBlock);
+    Keep(m_pISurfacePool, pISurfacePool);
+    m_sLeftOriPos = sCreateParam.sLeftOriPos;
+    m_sRightOriPos = sCreateParam.sRightOriPos;
+    std::memcpy(m_dQMatrix, sCreateParam.dQMatrix, sizeof(m_dQMatrix));
+    m_llTimeStamp = sCreateParam.llTimeStamp;
+    m_llFrameIdx = sCreateParam.llFrameIdx;
+    m_nRightOffsetX = sCreateParam.nRightOffsetX;
+    m_bImagesDecoded = false;
+    m_bDirty = true;
+    return true;
+}
+
+void CKepOrviCBDetectLaserBlock::Reset()
+{
+    SafeRelease(m_pILeftSurface);
+    SafeRelease(m_pIRightSurface);
+    m_llFrameIdx = 0;
+    m_llTimeStamp = 0;
+    SafeRelease(m_pISurfacePool);
+    SafeRelease(m_pIDataBlock);
+    m_bDirty = true;
+    m_sAfterProcParam = SKepLaserResultAfterProcParam();
+    std::memset(m_dQMatrix, 0, sizeof(m_dQMatrix));
+    m_nPointCount = 0;
+    m_p3DOutput = nullptr;
+    m_p2DOutput = nullptr;
+    m_bImagesDecoded = false;
+}
+
+void CKepOrviCBDetectLaserBlock::ClearDecoded()
+{
+    m_nPointCount = 0;
+    m_p3DOutput = nullptr;
+    m_p2DOutput = nullptr;
+    SafeRelease(m_pILeftSurface);
+    SafeRelease(m_pIRightSurface);
+    m_bImagesDecoded = false;
+}
+
+int32_t CKepOrviCBDetectLaserBlock::EnsureDecoded(int32_t nLayout)
+{
+    if (nLayout == m_nCurLayout && !m_bDirty) {
+        return 0;
+    }
+    int32_t nResult;
+    try {
+        nResult = Decode(nLayout);
+    } catch (...) {
+        ClearDecoded();
+        nResult = eKepInvalidArgument;
+    }
+    m_bDirty = false;
+    m_nCurLayout = nLayout;
+    return nResult;
+}
+
+// The working buffer stays locked while the block holds it: the host reads the decoded records through the
+// pointers handed out.
+bool CKepOrviCBDetectLaserBlock::PrepareWorkBuffer(int32_t nSize, uint8_t** ppBuffer)
+{
+    if (m_pIWorkBuffer != nullptr && m_pIWorkBuffer->GetSize() < nSize) {
+        m_pIWorkBuffer->Unlock();
+        SafeRelease(m_pIWorkBuffer);
+    }
+    if (m_pIWorkBuffer == nullptr) {
+        if (m_pIMemBlockPool == nullptr || !m_pIMemBlockPool->CreateMemBlock(nSize, &m_pIWorkBuffer) ||
+            m_pIWorkBuffer == nullptr) {
+            m_pIWorkBuffer = nullptr;
+            return false;
+        }
+        SKepMemBlockData sWork;
+        if (!m_pIWorkBuffer->Lock(&sWork) || sWork.pData == nullptr || sWork.nSize < nSize) {
+            m_pIWorkBuffer->Unlock();
+            SafeRelease(m_pIWorkBuffer);
+            return false;
+        }
+        m_pWorkData = sWork.pData;
+    }
+    *ppBuffer = m_pWorkData;
+    return true;
+}
+
+int32_t CKepOrviCBDetectLaserBlock::Decode(int32_t nLayout)
+{
+    ++m_nDecodeCount;
+    m_nPointCount = 0;
+    m_p3DOutput = nullptr;
+    m_p2DOutput = nullptr;
+    if (m_pIDataBlock == nullptr) {
+        ClearDecoded();
+        return eKepResultPayloadShort;
+    }
+    SKepMemBlockData sData;
+    m_pIDataBlock->GetData(&sData);
+    SKepLaserPayload sPayload;
+    const int32_t nParse =
+        KepParseLaserPayload(sData.pData, sData.nSize, eKepTruncatedPoints, false, kSource, &sPayload);
+    if (nParse != eKepOK || sPayload.nPoints == 0) {
+        // Nothing to hand out: a malformed payload, or no points (whose images are not decoded).
+        ClearDecoded();
+        m_pIDataBlock->Unlock();
+        return nParse;
+    }
+    if (nLayout < 0 || nLayout >= kLayoutCount) {
+        m_pIDataBlock->Unlock();
+        return -1;
+    }
+    // Room for at least 2048 points; a longer profile gets a bigger buffer.
+    const int64_t llSize = static_cast<int64_t>(std::max(sPayload.nPoints, kMinBufferPoints)) *
+                           (kRecord3DSize[nLayout] + kRecord2DSize[nLayout]);
+    uint8_t* pBuffer = nullptr;
+    if (llSize > INT32_MAX || !PrepareWorkBuffer(static_cast<int32_t>(llSize), &pBuffer)) {
+        KepLogUtils::PrintLog(1, "Laser block: no working buffer of %lld bytes", static_cast<long long>(llSize));
+        m_pIDataBlock->Unlock();
+        return eKepNoMemBlock;
+    }
+    uint8_t* p3D = pBuffer;
+    uint8_t* p2D = pBuffer + static_cast<size_t>(sPayload.nPoints) * kRecord3DSize[nLayout];
+    m_nPointCount = kConvert[nLayout](sPayload.pPoints, sPayload.nPoints, m_sAfterProcParam, m_dQMatrix,
+                                      m_nRightOffsetX, p3D, p2D);
+    m_p3DOutput = p3D;
+    m_p2DOutput = p2D;
+    if (!m_bImagesDecoded) {
+        KepDecodeTrailingImages(sPayload.sLeftImage, sPayload.sRightImage, m_sLeftOriPos.Origin(),
+                                m_sRightOriPos.Origin(), m_pISurfacePool, &m_pILeftSurface, &m_pIRightSurface);
+        m_bImagesDecoded = true;
+    }
+    m_pIDataBlock->Unlock();
+    return eKepOK;
+}
+
+bool CKepOrviCBDetectLaserBlock::GetSurface(IKepSurface** ppILeft, IKepSurface** ppIRight)
+{
+    // Keep a decoded layout: the images do not depend on it and the host may be reading its records.
+    EnsureDecoded(m_nCurLayout >= 0 && m_nCurLayout < kLayoutCount ? m_nCurLayout : 0);
+    if (ppILeft != nullptr) {
+        *ppILeft = m_pILeftSurface;
+        if (m_pILeftSurface != nullptr) {
+            m_pILeftSurface->AddRef();
+        }
+    }
+    if (ppIRight != nullptr) {
+        *ppIRight = m_pIRightSurface;
+        if (m_pIRightSurface != nullptr) {
+            m_pIRightSurface->AddRef();
+        }
+    }
+    return true;
+}
+
+void CKepOrviCBDetectLaserBlock::SetAfterProcParam(const SKepLaserResultAfterProcParam& sParam)
+{
+    if (!m_sAfterProcParam.IsEqual(sParam)) {
+        m_sAfterProcParam = sParam;
+        m_bDirty = true;
+    }
+}
+
+void CKepOrviCBDetectLaserBlock::GetAfterProcOffset(double* pdXOffset, double* pdOffset2)
+{
+    if (pdXOffset != nullptr) {
+        *pdXOffset = m_sAfterProcParam.dXOffset;
+    }
+    if (pdOffset2 != nullptr) {
+        *pdOffset2 = m_sAfterProcParam.dOffset2;
+    }
+}
+
+const void* CKepOrviCBDetectLaserBlock::GetPoints3D(int32_t nLayout, int32_t* pnCount)
+{
+    EnsureDecoded(nLayout);
+    if (pnCount != nullptr) {
+        *pnCount = m_p3DOutput != nullptr ? m_nPointCount : 0;
+    }
+    return m_p3DOutput;
+}
+
+const void* CKepOrviCBDetectLaserBlock::GetPoints2D(int32_t nLayout, int32_t* pnCount)
+{
+    EnsureDecoded(nLayout);
+    if (pnCount != nullptr) {
+        *pnCount = m_p2DOutput != nullptr ? m_nPointCount : 0;
+    }
+    return m_p2DOutput;
+}
+
+bool KepCreateDetectLaserBlock(IKepOrviCBResultDataMemBlock* pIDataBlock, IKepMemBlockPool* pIMemBlockPool,
+                               IKepSurfacePool* pISurfacePool, const SKepDetectCreateParam& sCreateParam,
+                               IKepLaserOrviResultBlock** ppIBlock)
+{
+    return KepCreateObject<CKepOrviCBDetectLaserBlock>(ppIBlock, pIMemBlockPool, pIDataBlock, pISurfacePool,
+                                                       sCreateParam);
+}
