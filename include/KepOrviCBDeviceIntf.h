@@ -110,13 +110,13 @@ struct SKepRebarResult {
 };
 
 // One sub-list of a detection region: n items of 4 bytes.
-struct SKepRegionSubList {
+struct SKepDetectParamSubList {
     int32_t nCount;
     const void* pItems;
 };
 
 // One detection region for SetDetectParamRegions. Item sizes: list A 24 bytes, B 24 bytes, C 8 bytes.
-struct SKepDetectRegion {
+struct SKepDetectParamRegion {
     int32_t nID;
     const void* pItemsA;
     int32_t nCountA;
@@ -124,7 +124,7 @@ struct SKepDetectRegion {
     int32_t nCountB;
     const void* pItemsC;
     int32_t nCountC;
-    const SKepRegionSubList* pSubLists;
+    const SKepDetectParamSubList* pSubLists;
     int32_t nSubListCount;
 };
 
@@ -313,7 +313,7 @@ public:
     virtual int32_t SetDetectParamTriple(double d1, double d2, double d3) = 0; // slot 73: guarded
     virtual int32_t SetDetectParamValue(int32_t nValue) = 0;        // slot 74: guarded
     // Slot 75: guarded; -79993 for a null list, a count of 0 or a region with negative or missing items.
-    virtual int32_t SetDetectParamRegions(const SKepDetectRegion* pRegions, int32_t nCount) = 0;
+    virtual int32_t SetDetectParamRegions(const SKepDetectParamRegion* pRegions, int32_t nCount) = 0;
     virtual int32_t Set_6_21(int32_t nValue) = 0;                   // slot 76
     virtual int32_t Set_2_2(int32_t nFirst, int32_t nSecond) = 0;   // slot 77
     virtual int32_t Get_2_2(int32_t* pnFirst, int32_t* pnSecond) = 0; // slot 78
