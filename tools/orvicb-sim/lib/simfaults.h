@@ -19,6 +19,8 @@ constexpr uint32_t SimKey(int32_t nGroup, int32_t nItem, int32_t nAction)
 struct SimFaults {
     // End-report status per command key (default 0, or what the command's handler gives).
     std::map<uint32_t, int32_t> mapStatus;
+    // When not 0: the status of every command without an entry of its own.
+    int32_t nStatusAll = 0;
     // Commands acknowledged and begun but never ended; bNeverEndAll for every command.
     std::set<uint32_t> setNeverEnd;
     bool bNeverEndAll = false;

@@ -1,0 +1,290 @@
+// Simulated device model: answers, fault switches, received-package log and parameter state.
+#include "simdevice.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace orvicbsim {
+
+namespace {
+
+constexpr int32_t SIM_STATUS_GROUP = 9;
+constexpr int32_t SIM_BEGIN_ITEM = 2;
+constexpr int32_t SIM_END_ITEM = 3;
+constexpr int32_t SIM_ACK_ACTION = 6;
+
+uint32_t ParamKey(int32_t nGroup, int32_t nItem)
+{
+    return (static_cast<uint32_t>(nGroup) & 0xFF) << 16 | (static_cast<uint32_t>(nItem) & 0xFFFF);
+}
+
+void Append(std::vector<uint8_t>& byOut, const std::vector<uint8_t>& byIn)
+{
+    byOut.insert(byOut.end(), byIn.begin(), byIn.end());
+}
+
+} // namespace
+
+void SimPutI32(std::vector<uint8_t>& byOut, int32_t nValue)
+{
+    SimPutU32(byOut, static_cast<uint32_t>(nValue));
+}
+
+void SimPutU32(std::vector<uint8_t>& byOut, uint32_t nValue)
+{
+    for (int i = 0; i < 4; ++i) {
+        byOut.push_back(static_cast<uint8_t>(nValue >> (8 * i)));
+    }
+}
+
+int32_t SimGetI32(const uint8_t* p)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+std::vector<uint8_t> SimEncode(const SimPackage& sPackage)
+{
+    return SimEncode(sPackage, std::nullopt, false);
+}
+
+std::vector<uint8_t> SimEncode(const SimPackage& sPackage, std::optional<int32_t> nLengthField, bool bWrongTail)
+{
+    std::vector<uint8_t> by;
+    by.reserve(sPackage.byPayload.size() + 24);
+    by.insert(by.end(), {'c', 'm', 'd', 's'});
+    SimPutU32(by, sPackage.nUniqueID);
+    SimPutU32(by, sPackage.Key());
+    SimPutU32(by, 0xFFFFFFFFu);
+    SimPutI32(by, nLengthField ? *nLengthField : static_cast<int32_t>(sPackage.byPayload.size()));
+    Append(by, sPackage.byPayload);
+    if (bWrongTail) {
+        by.insert(by.end(), {'c', 'm', 'd', 'x'});
+    } else {
+        by.insert(by.end(), {'c', 'm', 'd', 'e'});
+    }
+    return by;
+}
+
+SimDevice::SimDevice(SimConfig sConfig) : m_sConfig(std::move(sConfig)) {}
+
+SimDevice::~SimDevice() = default;
+
+void SimDevice::SetProtocolVersion(int32_t nVersion)
+{
+    std::lock_guard<std::mutex> oGuard(m_oLock);
+    m_sConfig.nProtocolVersion = nVersion;
+}
+
+int32_t SimDevice::GetProtocolVersion() const
+{
+    std::lock_guard<std::mutex> oGuard(m_oLock);
+    return m_sConfig.nProtocolVersion;
+}
+
+void SimDevice::RegisterHandler(int32_t nGroup, int32_t nItem, int32_t nAction, SimHandler fnHandler)
+{
+    std::lock_guard<std::mutex> oGuard(m_oLock);
+    m_mapHandlers[SimKey(nGroup, nItem, nAction)] = std::move(fnHandler);
+}
+
+void SimDevice::RemoveHandler(int32_t nGroup, int32_t nItem, int32_t nAction)
+{
+    std::lock_guard<std::mutex> oGuard(m_oLock);
+    m_mapHandlers.erase(SimKey(nGroup, nItem, nAction));
+}
+
+void SimDevice::SetFaults(const SimFaults& sFaults)
+{
+    std::lock_guard<std::mutex> oGuard(m_oLock);
+    m_sFaults = sFaults;
+}
+
+SimFaults SimDevice::GetFaults() const
+{
+    std::lock_guard<std::mutex> oGuard(m_oLock);
+    return m_sFaults;
+}
+
+void SimDevice::UpdateFaults(const std::function<void(SimFaults&)>& fnChange)
+{
+    std::lock_guard<std::mutex> oGuard(m_oLock);
+    fnChange(m_sFaults);
+}
+
+SimOutput SimDevice::_Encode(const SimPackage& sPackage, SimFaults& sFaults) const
+{
+    SimOutput sOut;
+    if (!sFaults.byGarbageOnce.empty()) {
+        sOut.byBytes = std::move(sFaults.byGarbageOnce);
+        sFaults.byGarbageOnce.clear();
+    }
+    Append(sOut.byBytes, SimEncode(sPackage, sFaults.nLengthFieldOnce, sFaults.bWrongTailOnce));
+    sFaults.nLengthFieldOnce.reset();
+    sFaults.bWrongTailOnce = false;
+    sOut.bSplitBytes = sFaults.bSplitWrites;
+    return sOut;
+}
+
+std::vector<SimOutput> SimDevice::OnPackage(const SimPackage& sReceived)
+{
+    SimHandler fnHandler;
+    SimFaults sFaults;
+    int32_t nVersion = 0;
+    {
+        std::lock_guard<std::mutex> oGuard(m_oLock);
+        m_vetReceived.push_back(sReceived);
+        m_oReceivedCond.notify_all();
+        const auto it = m_mapHandlers.find(sReceived.Key());
+        if (it != m_mapHandlers.end()) {
+            fnHandler = it->second;
+        }
+        sFaults = m_sFaults;
+        nVersion = m_sConfig.nProtocolVersion;
+    }
+    if (sFaults.bSilent) {
+        return {};
+    }
+    // The host's own acknowledgements and reports are not commands.
+    if (sReceived.nAction == SIM_ACK_ACTION || sReceived.nAction == 4) {
+        return {};
+    }
+
+    SimReply sReply;
+    if (fnHandler) {
+        fnHandler(*this, sReceived, sReply);
+    }
+    const uint32_t nKey = sReceived.Key();
+    if (const auto it = sFaults.mapStatus.find(nKey); it != sFaults.mapStatus.end()) {
+        sReply.nStatus = it->second;
+    } else if (sFaults.nStatusAll != 0) {
+        sReply.nStatus = sFaults.nStatusAll;
+    }
+    // Protocol version 2 and below: the id is not echoed (the comparison is unsigned, as the host's).
+    const bool bNoEcho = sFaults.bNoIdEcho || static_cast<uint32_t>(nVersion) < 3u;
+    const uint32_t nAckID = bNoEcho ? 0u : sReceived.nUniqueID + sFaults.nAckIdDelta;
+    const uint32_t nReportID = bNoEcho ? 0u : sReceived.nUniqueID + sFaults.nReportIdDelta;
+    const bool bCloseMid = sFaults.setCloseMidCommand.count(nKey) != 0;
+    const bool bNeverEnd = sFaults.bNeverEndAll || sFaults.setNeverEnd.count(nKey) != 0;
+
+    SimPackage sAck;
+    sAck.nCmd = sReceived.nCmd;
+    sAck.nItem = sReceived.nItem;
+    sAck.nAction = SIM_ACK_ACTION;
+    sAck.nUniqueID = nAckID;
+    SimPackage sBegin;
+    sBegin.nCmd = SIM_STATUS_GROUP;
+    sBegin.nItem = SIM_BEGIN_ITEM;
+    sBegin.nAction = SIM_ACK_ACTION;
+    sBegin.nUniqueID = nReportID;
+    SimPackage sEnd = sBegin;
+    sEnd.nItem = SIM_END_ITEM;
+    SimPutI32(sEnd.byPayload, sReply.nStatus);
+
+    std::vector<SimOutput> vetOut;
+    std::lock_guard<std::mutex> oGuard(m_oLock);
+    const auto fnAdd = [&](const SimPackage& sPackage, bool bNewPiece) {
+        SimOutput sOut = _Encode(sPackage, m_sFaults);
+        // Back-to-back packages go out in one write, as a device that buffers its answers would send them.
+        if (!bNewPiece && !vetOut.empty() && vetOut.back().bSplitBytes == sOut.bSplitBytes &&
+            !vetOut.back().bCloseAfter) {
+            Append(vetOut.back().byBytes, sOut.byBytes);
+        } else {
+            vetOut.push_back(std::move(sOut));
+        }
+    };
+    fnAdd(sAck, false);
+    if (sReply.bNoReports) {
+        for (const SimPackage& sPackage : sReply.vetPackages) {
+            fnAdd(sPackage, false);
+        }
+        return vetOut;
+    }
+    fnAdd(sBegin, false);
+    if (bCloseMid) {
+        vetOut.back().bCloseAfter = true;
+        return vetOut;
+    }
+    for (const SimPackage& sPackage : sReply.vetPackages) {
+        fnAdd(sPackage, false);
+    }
+    if (!bNeverEnd) {
+        fnAdd(sEnd, sFaults.nEndDelayMs > 0);
+        if (sFaults.nEndDelayMs > 0) {
+            vetOut.back().nDelayBeforeMs = sFaults.nEndDelayMs;
+        }
+    }
+    return vetOut;
+}
+
+void SimDevice::SetPushSink(std::function<bool(const SimOutput&)> fnSink)
+{
+    std::lock_guard<std::mutex> oGuard(m_oSinkLock);
+    m_fnPushSink = std::move(fnSink);
+}
+
+bool SimDevice::Push(const SimPackage& sPackage)
+{
+    SimOutput sOut;
+    {
+        std::lock_guard<std::mutex> oGuard(m_oLock);
+        sOut = _Encode(sPackage, m_sFaults);
+    }
+    std::lock_guard<std::mutex> oGuard(m_oSinkLock);
+    return m_fnPushSink ? m_fnPushSink(sOut) : false;
+}
+
+bool SimDevice::PushBytes(const std::vector<uint8_t>& byBytes, bool bSplitBytes)
+{
+    SimOutput sOut;
+    sOut.byBytes = byBytes;
+    sOut.bSplitBytes = bSplitBytes;
+    std::lock_guard<std::mutex> oGuard(m_oSinkLock);
+    return m_fnPushSink ? m_fnPushSink(sOut) : false;
+}
+
+std::vector<SimPackage> SimDevice::GetReceived() const
+{
+    std::lock_guard<std::mutex> oGuard(m_oLock);
+    return m_vetReceived;
+}
+
+size_t SimDevice::GetReceivedCount() const
+{
+    std::lock_guard<std::mutex> oGuard(m_oLock);
+    return m_vetReceived.size();
+}
+
+void SimDevice::ClearReceived()
+{
+    std::lock_guard<std::mutex> oGuard(m_oLock);
+    m_vetReceived.clear();
+}
+
+bool SimDevice::WaitReceived(size_t nCount, int32_t nTimeoutMs) const
+{
+    std::unique_lock<std::mutex> oGuard(m_oLock);
+    return m_oReceivedCond.wait_for(oGuard, std::chrono::milliseconds(nTimeoutMs),
+                                    [&] { return m_vetReceived.size() >= nCount; });
+}
+
+void SimDevice::SetParam(int32_t nGroup, int32_t nItem, std::vector<uint8_t> byValue)
+{
+    std::lock_guard<std::mutex> oGuard(m_oLock);
+    m_mapParams[ParamKey(nGroup, nItem)] = std::move(byValue);
+}
+
+bool SimDevice::GetParam(int32_t nGroup, int32_t nItem, std::vector<uint8_t>* pbyValue) const
+{
+    std::lock_guard<std::mutex> oGuard(m_oLock);
+    const auto it = m_mapParams.find(ParamKey(nGroup, nItem));
+    if (it == m_mapParams.end()) {
+        return false;
+    }
+    if (pbyValue != nullptr) {
+        *pbyValue = it->second;
+    }
+    return true;
+}
+
+} // namespace orvicbsim
