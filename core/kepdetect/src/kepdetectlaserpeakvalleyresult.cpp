@@ -27,6 +27,7 @@ void CKepDetectLaserPeakValleyResult::Reset()
     m_vet3DPeaks.clear();
     m_vet2DValleys.clear();
     m_vet3DValleys.clear();
+    SafeRelease(m_pISurface); // a reused result must not show the previous owner's image
 }
 
 int32_t CKepDetectLaserPeakValleyResult::Parse(const uint8_t* pData, int32_t nLength)
