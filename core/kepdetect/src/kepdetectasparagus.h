@@ -1,0 +1,19 @@
+// Asparagus detection configuration object (type 10).
+#pragma once
+
+#include "kepdetectconfigbase.h"
+
+class CKepDetectAsparagus final : public CKepDetectConfigBase<IKepDetectAsparagus> {
+public:
+    int32_t ApplyDetect() override;
+    // Stored only: no command carries it.
+    int32_t SetDetectParam(double dParam) override
+    {
+        m_dParam = dParam;
+        return 0;
+    }
+    double GetDetectParam() const { return m_dParam; }
+
+private:
+    double m_dParam = 0.0;
+};
