@@ -15,6 +15,7 @@
 #include <vector>
 
 class IKepDetectFactory;
+struct SKepDetectCreateParam;
 class CKepOrviCBDeviceTestAccess;
 
 // Payload of the initialisation command.
@@ -45,6 +46,9 @@ public:
     int32_t InitDevice();
     int32_t ResetDevice();
     bool ReplayLaserData(const char* szFileName);
+    // Rebuilds the 64-bit time stamp (microseconds) and frame index of one raw sample; true when the sample
+    // broke the learned step and the host is to be told (notify code 8). Receive thread, or the replay.
+    bool CalcTimeStamp(uint32_t nRawTimeStamp, uint32_t nRawFrameIdx, uint64_t* pllTimeStamp, uint64_t* pllFrameIdx);
 
     // IKepDevice
     int32_t GetDeviceType() override;
@@ -209,6 +213,20 @@ private:
     // keporvicbdeviceintake.cpp
     int32_t _OnDetectResult(SKepProcFunParam* pParam);
     int32_t _OnDetectData(SKepProcFunParam* pParam);
+    void _ResetTimeStamps();
+    void _FillCreateParam(int64_t llTimeStamp, int64_t llFrameIdx, SKepDetectCreateParam* pParam) const;
+    void _SetDispatchAll(bool bDispatchAll);
+    void _SaveErrorImages(IKepDetectResult* pIResult);
+
+    // keporvicbdeviceimages.cpp
+    int32_t BuildImages(IKepMemBlock* pIMemBlock, IKepSurface** ppILeft, IKepSurface** ppIRight);
+    int32_t _TakeDataBlock(IKepMemBlock*& pIMember, KepPtr<IKepMemBlock>* pIBlock);
+    int32_t _GetIndexedData(EKepOrviCBDeviceCmd eCmd, IKepMemBlock*& pIMember, int32_t nIndex, void* pBuffer,
+                            int32_t nLength, int32_t* pnOutLength);
+    int32_t _SetIndexedData(EKepOrviCBDeviceCmd eCmd, int32_t nIndex, const void* pData, uint32_t nLength);
+    int32_t _GetPrivateData(const char* szName, std::vector<uint8_t>& vetStore, bool& bFetched, void* pBuffer,
+                            int32_t nLength, int32_t* pnOutLength);
+    int32_t _SetPrivateData(const char* szName, std::vector<uint8_t>& vetStore, const void* pData, uint32_t nLength);
 
     // keporvicbdeviceops.cpp: the shared shapes of the parameter operations.
     bool _Refused() { return IsDetecting(); }
