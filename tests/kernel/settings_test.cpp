@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -63,6 +64,23 @@ TEST(GlobalSettingTest, NetCardsParsing)
         }
         EXPECT_EQ(nLogged, sCase.nMalformed);
     }
+}
+
+// The warning about a malformed item reaches a sink that itself reads the settings.
+std::atomic<int32_t> g_nCountSeenInSink{-2};
+
+void SettingsReadingSink(int32_t, const char*, void*)
+{
+    g_nCountSeenInSink.store(KepGlobalSetting::GetNetCardFilterCount());
+}
+
+TEST(GlobalSettingTest, LogSinkMayReadSettingsWhileTheyLoad)
+{
+    KepTestSetEnv("KEP_NETCARDS", "127.0.0.9/32,bad");
+    KepLogUtils::SetLogSink(&SettingsReadingSink, nullptr);
+    KepGlobalSetting::Reload();
+    KepLogUtils::SetLogSink(nullptr, nullptr);
+    EXPECT_EQ(g_nCountSeenInSink.load(), 1);
 }
 
 TEST(GlobalSettingTest, UnsetNetCardsMeansNoRestriction)

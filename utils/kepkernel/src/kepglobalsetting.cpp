@@ -99,7 +99,8 @@ bool ParseNetCardItem(std::string_view svItem, SKepNetCardFilter* pFilter)
     return true;
 }
 
-void LoadLocked(SKepSettingsState& sState)
+// Malformed items are collected and logged by the caller once the lock is gone, so a log sink may read settings.
+void LoadLocked(SKepSettingsState& sState, std::vector<std::string>& vetMalformed)
 {
     sState.vetNetCards.clear();
     const char* szNetCards = std::getenv("KEP_NETCARDS");
@@ -114,8 +115,7 @@ void LoadLocked(SKepSettingsState& sState)
                 if (ParseNetCardItem(svItem, &sFilter)) {
                     sState.vetNetCards.push_back(sFilter);
                 } else {
-                    const std::string szItem(svItem);
-                    KepLogUtils::PrintLog(1, "KEP_NETCARDS: ignoring malformed item \"%s\"", szItem.c_str());
+                    vetMalformed.emplace_back(svItem);
                 }
             }
             if (nComma == std::string_view::npos) {
@@ -130,13 +130,32 @@ void LoadLocked(SKepSettingsState& sState)
     sState.bLoaded = true;
 }
 
-SKepSettingsState& LoadedState(std::unique_lock<std::mutex>& oGuard)
+void LogMalformed(const std::vector<std::string>& vetMalformed)
+{
+    for (const std::string& szItem : vetMalformed) {
+        KepLogUtils::PrintLog(1, "KEP_NETCARDS: ignoring malformed item \"%s\"", szItem.c_str());
+    }
+}
+
+void Load(bool bForce)
 {
     SKepSettingsState& sState = SettingsState();
-    oGuard = std::unique_lock<std::mutex>(sState.oLock);
-    if (!sState.bLoaded) {
-        LoadLocked(sState);
+    std::vector<std::string> vetMalformed;
+    {
+        std::lock_guard<std::mutex> oGuard(sState.oLock);
+        if (sState.bLoaded && !bForce) {
+            return;
+        }
+        LoadLocked(sState, vetMalformed);
     }
+    LogMalformed(vetMalformed);
+}
+
+SKepSettingsState& LoadedState(std::unique_lock<std::mutex>& oGuard)
+{
+    Load(false);
+    SKepSettingsState& sState = SettingsState();
+    oGuard = std::unique_lock<std::mutex>(sState.oLock);
     return sState;
 }
 
@@ -183,9 +202,7 @@ bool GetNetCardFilter(int32_t nIndex, SKepNetCardFilter* pFilter)
 void Reload()
 {
     try {
-        SKepSettingsState& sState = SettingsState();
-        std::lock_guard<std::mutex> oGuard(sState.oLock);
-        LoadLocked(sState);
+        Load(true);
     } catch (...) {
     }
 }

@@ -9,6 +9,11 @@
 #include <cstring>
 #include <vector>
 
+// Older TurboJPEG releases lack the scan limit; they simply go without it.
+#ifndef TJFLAG_LIMITSCANS
+#define TJFLAG_LIMITSCANS 0
+#endif
+
 namespace {
 
 constexpr int32_t kMaxImageSide = 16384;
