@@ -270,8 +270,8 @@ std::vector<uint8_t> SimEncodeCowNipple(int32_t nCapacity, const std::vector<Sim
         SimPutCorner(oOut, static_cast<size_t>(i) < vetEntries.size() ? vetEntries[i] : SimCorner{});
         oOut.Zeros(128 - 104);
     }
-    if (oOut.Size() < 16) {
-        oOut.Zeros(16 - oOut.Size()); // the kind's minimum length
+    if (oOut.Size() + byImage.size() < 16) {
+        oOut.Zeros(16 - oOut.Size() - byImage.size()); // the kind's minimum length
     }
     oOut.Bytes(byImage);
     return oOut.Take();
