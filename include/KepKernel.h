@@ -114,7 +114,8 @@ public:
 };
 
 // Countdown with a waiter: Stop ends a wait (true), running out of time ends it (false), Restart starts the
-// countdown over without ending the wait. Stop before Wait is remembered until the next Arm.
+// countdown over without ending the wait. Stop before Wait is remembered until the next Arm. The countdown runs
+// from Arm; a clock never armed waits without limit.
 class IKepAlarmClock : public IKepUnknown {
 public:
     virtual void Restart() = 0;                        // slot 3
@@ -172,7 +173,8 @@ public:
     virtual void SetOrigin(const SDax2DPoint& ptOrigin) = 0;
 };
 
-// Hands out surfaces and recycles their pixel buffers. Thread-safe.
+// Hands out surfaces and recycles their pixel buffers. Thread-safe. A new surface's pixels are zero, its rows
+// are padded to a multiple of 4 bytes and its origin is (0, 0); sides run from 1 to 16384.
 class IKepSurfacePool : public IKepUnknown {
 public:
     virtual bool CreateSurface(int32_t nWidth, int32_t nHeight, EKepPixelFormat eFormat, IKepSurface** ppISurface) = 0;
@@ -255,7 +257,8 @@ KEPKERNEL_API void Reload();
 // Logging
 // ---------------------------------------------------------------------------------------------------------------------
 
-// Receives one formatted line without the trailing newline. Called on the logging thread.
+// Receives one formatted message (without time stamp, level or line end; the level comes separately). Called on
+// the logging thread, one call at a time; a message logged from inside the sink is dropped.
 using KepLogSink = void (*)(int32_t nLevel, const char* szLine, void* pUser);
 
 namespace KepLogUtils {
