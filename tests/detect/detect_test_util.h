@@ -17,6 +17,8 @@ namespace kepdetecttest {
 // Little-endian bytes written field by field, as the tables give them.
 class Bytes {
 public:
+    Bytes() = default;
+    explicit Bytes(std::vector<uint8_t> by) : m_by(std::move(by)) {}
     Bytes& U32(uint32_t n)
     {
         for (int i = 0; i < 4; ++i) {
@@ -25,6 +27,17 @@ public:
         return *this;
     }
     Bytes& I32(int32_t n) { return U32(static_cast<uint32_t>(n)); }
+    Bytes& F32(float f)
+    {
+        uint32_t nBits;
+        std::memcpy(&nBits, &f, 4);
+        return U32(nBits);
+    }
+    Bytes& Zeros(size_t n)
+    {
+        m_by.insert(m_by.end(), n, 0);
+        return *this;
+    }
     Bytes& F64(double d)
     {
         uint64_t nBits;

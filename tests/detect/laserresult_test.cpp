@@ -126,7 +126,7 @@ TEST_F(LaserResultTest, MalformedPayloadsAnswerTheirCodeAndHandOutNothing)
         {"three bytes", {1, 0, 0}, -59998, -59998},
         {"point list one byte short", Two().Drop(1).Data(), -59997, -79982},
         {"12-byte header cut", Bytes().U32(0x01000000u).U32(1).Data(), -59997, -79982},
-        {"negative count", Bytes().I32(-1).Point(0, 1, 2, 500).Data(), -59997, -79982},
+        {"negative count", Bytes().U32(0x01000001u).I32(-1).Point(0, 1, 2, 500).Data(), -59997, -79982},
         {"huge count", Bytes().I32(0x7FFFFFFF).Point(0, 1, 2, 500).Data(), -59997, -79982},
         {"left image longer than the rest", Two().U32(9).U32(0).Data(), -59997, -79982},
         {"right image longer than the rest", Two().U32(0).U32(100).U32(0).Data(), -59997, -79982},
