@@ -14,7 +14,7 @@ namespace orvicbsim {
 
 namespace {
 
-constexpr int32_t kSceneCycle = 64;   // frames until the passing object comes round again
+constexpr int32_t kSceneCycle = 32; // frames until the passing object comes round again
 constexpr uint32_t kLongHeaderWord = 0x01000000u;
 
 struct SimClock {
@@ -78,11 +78,12 @@ SimPackage Package(int32_t nCmd, int32_t nItem, int32_t nAction, uint32_t nUniqu
     return s;
 }
 
-// Height of the object under the laser line: a sphere of radius 40 mm riding along y through the line.
+// Height of the object under the laser line: a sphere of radius 40 mm riding along y through the line, so
+// the cut the line makes grows and shrinks from frame to frame.
 double ObjectHeight(double dX, uint64_t nFrame)
 {
     const double dPhase = static_cast<double>(nFrame % kSceneCycle) / kSceneCycle; // 0..1
-    const double dCentreY = -60.0 + 120.0 * dPhase;                                  // mm from the line
+    const double dCentreY = -35.0 + 70.0 * dPhase;                                   // mm from the line
     const double dCentreX = 20.0 * std::sin(dPhase * 6.283185307179586);
     const double dRadius = 40.0;
     const double dR2 = dRadius * dRadius - dCentreY * dCentreY - (dX - dCentreX) * (dX - dCentreX);
@@ -137,7 +138,7 @@ SimFrameInfo SimStream::FrameInfo(uint64_t nFrame) const
     const SimStreamConfig sConfig = GetConfig();
     const SimClock sClock = ClockOf(m_pDevice != nullptr ? m_pDevice->Config().nDeviceType : 0);
     int64_t llTicks = static_cast<int64_t>(sConfig.nStartTimeStamp) + static_cast<int64_t>(nFrame) * TicksPerFrame();
-    if (sConfig.nAnomalyFrame >= 0 && static_cast<uint64_t>(sConfig.nAnomalyFrame) == nFrame) {
+    if (sConfig.nAnomalyFrame >= 0 && nFrame >= static_cast<uint64_t>(sConfig.nAnomalyFrame)) {
         llTicks += sConfig.nAnomalyTicks;
     }
     const int64_t llWrap = static_cast<int64_t>(sClock.nTimeWrap);

@@ -32,7 +32,7 @@ struct SimStreamConfig {
     uint32_t nStartTimeStamp = 1000;
     uint32_t nStartFrameIdx = 0;
     uint32_t nTicksPerFrame = 0;
-    // One frame whose raw time stamp is moved by nAnomalyTicks (a device clock glitch); -1 for none.
+    // From this frame on the raw time stamp is moved by nAnomalyTicks (the device clock jumps); -1 for none.
     int64_t nAnomalyFrame = -1;
     int64_t nAnomalyTicks = 0;
     // Encoded left and right images behind each profile, and how often a 6-2-4 image message is pushed.
