@@ -1,4 +1,5 @@
 // orvicb-sim: plays one simulated OrviCB device on a loopback address until interrupted or time is up.
+#include "simdiscovery.h"
 #include "simserver.h"
 
 #include "KepKernel.h"
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace {
@@ -43,6 +45,10 @@ int main(int argc, char** argv)
     oApp.add_option("--status", nStatusAll, "end-report status of every command");
     oApp.add_flag("--never-end", bNeverEnd, "acknowledge and begin commands but never end them");
     oApp.add_flag("--split-writes", bSplitWrites, "send every byte in a write of its own");
+    int32_t nDiscoveryPrefix = 8;
+    oApp.add_option("--discovery-prefix", nDiscoveryPrefix,
+                    "prefix length of the device's subnet: discovery broadcasts to that subnet are answered")
+        ->check(CLI::Range(8, 32));
     CLI11_PARSE(oApp, argc, argv);
 
     orvicbsim::SimServer oServer(sConfig);
@@ -51,6 +57,9 @@ int main(int argc, char** argv)
     sFaults.bSplitWrites = bSplitWrites;
     sFaults.nStatusAll = nStatusAll;
     oServer.Device().SetFaults(sFaults);
+    orvicbsim::SimDiscoveryOptions sDiscovery;
+    sDiscovery.nPrefix = nDiscoveryPrefix;
+    oServer.AddService(std::make_unique<orvicbsim::SimDiscovery>(sDiscovery));
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
