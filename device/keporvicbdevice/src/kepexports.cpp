@@ -2,37 +2,21 @@
 #include "KepOrviCBDevice.h"
 
 #include "keporvicbdevice.h"
-#include "kepobject.h"
 #include "kepudporvicbenumrator.h"
 
 KEPORVICB_API bool KepCreateOrviCBDevice(const SDaxOrviCBDeviceInfoEx* pDeviceInfo, IKepSurfacePool* pISurfacePool,
                                          IKepMemBlockPool* pIMemBlockPool, IKepOrviCBDevice** ppIDevice)
 {
-    if (ppIDevice == nullptr) {
-        return false;
-    }
-    *ppIDevice = nullptr;
-    try {
-        return KepCreateObject<CKepOrviCBDevice>(ppIDevice, pDeviceInfo, pISurfacePool, pIMemBlockPool);
-    } catch (...) {
-        return false;
-    }
+    return CKepOrviCBDevice::Create(pDeviceInfo, pISurfacePool, pIMemBlockPool, ppIDevice);
 }
 
 KEPORVICB_API int32_t KepResetOrviCBDevice(const SDaxOrviCBDeviceInfoEx* pDeviceInfo, IKepSurfacePool* pISurfacePool,
                                            IKepMemBlockPool* pIMemBlockPool)
 {
-    try {
-        KepPtr<CKepOrviCBDevice> pDevice;
-        if (!KepCreateObject<CKepOrviCBDevice>(pDevice.Out(), pDeviceInfo, pISurfacePool, pIMemBlockPool)) {
-            return eKepNotAccepted;
-        }
-        return pDevice->ResetDevice();
-    } catch (...) {
-        return eKepConnectFailed;
-    }
+    return CKepOrviCBDevice::Reset(pDeviceInfo, pISurfacePool, pIMemBlockPool);
 }
 
+// Replays a laser-line file; the replay itself comes with the intake of measurement data.
 KEPORVICB_API int32_t KepTestLaserData(const char* szFileName)
 {
     try {

@@ -1,12 +1,8 @@
 // Device object: construction, creation checks, open and close, one-time initialisation, the command path.
 #include "keporvicbdevice.h"
 
-#include "keprebarparser.h"
-
-#if __has_include("kepdetectfactory.h")
 #include "kepdetectfactory.h"
-#define KEP_HAVE_DETECT_FACTORY 1
-#endif
+#include "keprebarparser.h"
 
 #include <cstring>
 #include <new>
@@ -60,9 +56,7 @@ CKepOrviCBDevice::~CKepOrviCBDevice()
     // The rebar surface came from the surface pool; it goes back before the pool reference is dropped.
     SafeRelease(m_sRebarResult.pISurface);
     SafeRelease(m_pISurfacePool);
-#if defined(KEP_HAVE_DETECT_FACTORY)
     SafeRelease(m_pIDetectFactory);
-#endif
     SafeRelease(m_pIDetectResult);
     SafeRelease(m_pIResultEvent);
     SafeRelease(m_pIImageEvent);
@@ -98,11 +92,9 @@ bool CKepOrviCBDevice::Init(const SDaxOrviCBDeviceInfoEx* pDeviceInfo, IKepSurfa
     if (m_pIPackageParser == nullptr) {
         KepCreatePackageParser(&m_pIPackageParser);
     }
-#if defined(KEP_HAVE_DETECT_FACTORY)
     if (m_pIDetectFactory == nullptr) {
         KepCreateDetectFactory(&m_pIDetectFactory);
     }
-#endif
     _RegisterHandlers();
     return true;
 }
@@ -372,6 +364,34 @@ int32_t CKepOrviCBDevice::ResetDevice()
         return nStatus;
     }
     return ExecuteCommand(eCmdResetDevice, nullptr, 0, true, static_cast<int32_t>(KEP_RESET_TIMEOUT_MS));
+}
+
+bool CKepOrviCBDevice::Create(const SDaxOrviCBDeviceInfoEx* pDeviceInfo, IKepSurfacePool* pISurfacePool,
+                              IKepMemBlockPool* pIMemBlockPool, IKepOrviCBDevice** ppIDevice)
+{
+    if (ppIDevice == nullptr) {
+        return false;
+    }
+    *ppIDevice = nullptr;
+    try {
+        return KepCreateObject<CKepOrviCBDevice>(ppIDevice, pDeviceInfo, pISurfacePool, pIMemBlockPool);
+    } catch (...) {
+        return false;
+    }
+}
+
+int32_t CKepOrviCBDevice::Reset(const SDaxOrviCBDeviceInfoEx* pDeviceInfo, IKepSurfacePool* pISurfacePool,
+                                IKepMemBlockPool* pIMemBlockPool)
+{
+    try {
+        KepPtr<CKepOrviCBDevice> pDevice;
+        if (!KepCreateObject<CKepOrviCBDevice>(pDevice.Out(), pDeviceInfo, pISurfacePool, pIMemBlockPool)) {
+            return eKepNotAccepted;
+        }
+        return pDevice->ResetDevice();
+    } catch (...) {
+        return eKepConnectFailed;
+    }
 }
 
 void CKepOrviCBDevice::OnStatus(int32_t nStatus)

@@ -45,6 +45,11 @@ public:
               IKepMemBlockPool* pIMemBlockPool);
     int32_t InitDevice();
     int32_t ResetDevice();
+    // The bodies of the creation and reset exports.
+    static bool Create(const SDaxOrviCBDeviceInfoEx* pDeviceInfo, IKepSurfacePool* pISurfacePool,
+                       IKepMemBlockPool* pIMemBlockPool, IKepOrviCBDevice** ppIDevice);
+    static int32_t Reset(const SDaxOrviCBDeviceInfoEx* pDeviceInfo, IKepSurfacePool* pISurfacePool,
+                         IKepMemBlockPool* pIMemBlockPool);
     bool ReplayLaserData(const char* szFileName);
     // Rebuilds the 64-bit time stamp (microseconds) and frame index of one raw sample; true when the sample
     // broke the learned step and the host is to be told (notify code 8). Receive thread, or the replay.
