@@ -301,3 +301,100 @@ TEST(Intake, SynchronousDetectReturnsResult)
     SafeRelease(pIBlock);
     EXPECT_GE(oRig.CountReceived(1, 7, 3), 2u);
 }
+
+TEST(Intake, MalformedDataIsDroppedWithoutHarm)
+{
+    CIntakeRig oRig(12, 1, 3, SmallStream(1000, 500, 0, 0));
+    ASSERT_TRUE(oRig.Open());
+    ASSERT_EQ(oRig.Dev()->SetDetectType(0, nullptr, 0), 0);
+    ASSERT_EQ(oRig.Dev()->StartDetect(0), 0);
+    const std::vector<std::vector<uint8_t>> vetBad = {
+        {},                                                   // empty
+        {0, 0, 0, 1},                                         // header word only
+        {0, 0, 0, 1, 0xE8, 3, 0, 0},                          // long header cut short
+        {0, 0, 0, 1, 0xE8, 3, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},  // count -1
+        {0, 0, 0, 1, 0xE8, 3, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0x00, 0x40},  // count far beyond the bytes
+    };
+    for (const auto& by : vetBad) {
+        orvicbsim::SimPackage s;
+        s.nCmd = 5;
+        s.nItem = 6;
+        s.nAction = 4;
+        s.byPayload = by;
+        ASSERT_TRUE(oRig.Sim().Push(s));
+    }
+    // An image length far beyond the bytes present behind a valid point list.
+    std::vector<uint8_t> byImages = oRig.Stream().BuildPayload(0);
+    const uint32_t nHuge = 0x7FFFFFF0u;
+    byImages.insert(byImages.end(), reinterpret_cast<const uint8_t*>(&nHuge), reinterpret_cast<const uint8_t*>(&nHuge) + 4);
+    byImages.insert(byImages.end(), 8, 0xAB);
+    orvicbsim::SimPackage s;
+    s.nCmd = 5;
+    s.nItem = 6;
+    s.nAction = 4;
+    s.byPayload = byImages;
+    ASSERT_TRUE(oRig.Sim().Push(s));
+    s.byPayload = oRig.Stream().BuildPayload(1);
+    ASSERT_TRUE(oRig.Sim().Push(s));
+
+    // Every message that parses becomes a result; reading them never reads past the payload, and the stream
+    // goes on with the good profile behind them.
+    for (size_t i = 0; i < vetBad.size() + 2; ++i) {
+        IKepDetectResult* pIResult = nullptr;
+        ASSERT_EQ(oRig.Dev()->GetDetectResult(&pIResult, 3000), 0) << i;
+        auto* pILaser = dynamic_cast<IKepDetectLaserResult*>(pIResult);
+        ASSERT_NE(pILaser, nullptr);
+        int32_t nCount = -1;
+        pILaser->Get3DPositions(0, &nCount);
+        if (i < vetBad.size()) {
+            EXPECT_EQ(nCount, 0) << i;
+        } else if (i == vetBad.size() + 1) {
+            EXPECT_EQ(nCount, 64);
+        }
+        IKepSurface* pILeft = nullptr;
+        IKepSurface* pIRight = nullptr;
+        pIResult->GetSurface(&pILeft, &pIRight);
+        SafeRelease(pILeft);
+        SafeRelease(pIRight);
+        SafeRelease(pIResult);
+    }
+}
+
+TEST(Intake, FailedDetectSavesErrorImagesWithDebugProfile)
+{
+    SimStreamConfig sStream = SmallStream(1000, 500, 0, 0);
+    sStream.bProfileImages = true;
+    sStream.nImageCompress = 0;
+    CIntakeRig oRig(13, 1, 3, sStream);
+    ASSERT_TRUE(oRig.Open());
+    ASSERT_EQ(oRig.Dev()->SetDetectType(0, nullptr, 0), 0);
+    oRig.Sim().UpdateFaults([](orvicbsim::SimFaults& f) { f.mapStatus[orvicbsim::SimKey(1, 7, 3)] = -5; });
+    char szLeft[1024] = {};
+    char szRight[1024] = {};
+    ASSERT_TRUE(KepFilesUtils::MakeCurDirFileName("ErrLeftImage", "png", szLeft, sizeof(szLeft)));
+    ASSERT_TRUE(KepFilesUtils::MakeCurDirFileName("ErrRightImage", "png", szRight, sizeof(szRight)));
+    remove(szLeft);
+    remove(szRight);
+
+    // Off by default: a failed detection hands out its result and writes nothing.
+    IKepDetectResult* pIResult = nullptr;
+    EXPECT_EQ(oRig.Dev()->Detect(nullptr, 0, &pIResult), -5);
+    EXPECT_NE(pIResult, nullptr);
+    SafeRelease(pIResult);
+    EXPECT_EQ(fopen(szLeft, "rb"), nullptr);
+
+    setenv("KEP_DEBUG_ERROR_IMAGES", "1", 1);
+    KepGlobalSetting::Reload();
+    EXPECT_EQ(oRig.Dev()->Detect(nullptr, 0, &pIResult), -5);
+    SafeRelease(pIResult);
+    unsetenv("KEP_DEBUG_ERROR_IMAGES");
+    KepGlobalSetting::Reload();
+    for (const char* szPath : {szLeft, szRight}) {
+        FILE* p = fopen(szPath, "rb");
+        EXPECT_NE(p, nullptr) << szPath;
+        if (p != nullptr) {
+            fclose(p);
+        }
+        remove(szPath);
+    }
+}
