@@ -356,13 +356,19 @@ public:
     virtual int32_t GetRightOffsetX() = 0;                          // slot 106: cached, sends nothing
 };
 
-// Second interface of the device object: no reference count of its own, valid while the device lives.
+// Second interface of the device object: no reference count of its own, valid while the device lives. A host
+// reaches it from its device pointer with
+//     IKepOrviCBDataExInterface* pIDataEx = dynamic_cast<IKepOrviCBDataExInterface*>(pIDevice);
+// and keeps the device's reference for as long as it uses it (do not Release through it). Host threads; the
+// operations send commands and block like the device's own.
 class IKepOrviCBDataExInterface {
 public:
     // Slot 0: guarded; 108-byte records into pBuffer when *pnCount records fit the list; the list size into
     // *pnCount.
     virtual int32_t GetRecordList(void* pBuffer, uint32_t* pnCount) = 0;
-    // Slot 1: guarded; the named data block into pBuffer (null asks for the size only); its size into *pnLength.
+    // Slot 1: guarded; the named data block (name shorter than 64 characters) into pBuffer; its size into
+    // *pnLength. Null pBuffer asks for the size only. With a buffer, *pnLength must hold the buffer's size on
+    // entry: a block that does not fit is not copied and the call answers -79993 with the needed size.
     virtual int32_t GetNamedData(const char* szName, void* pBuffer, int32_t* pnLength) = 0;
     virtual int32_t SetMultiOrviData(const void* pData, uint32_t nLength) = 0; // slot 2
     // Slot 3: the multi-head data into pBuffer (*pnLength bytes at most); the stored size into *pnLength.
