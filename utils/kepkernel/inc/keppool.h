@@ -16,7 +16,7 @@
 // aborting because malformed device data reaches them in tests.
 #ifndef KEP_DEBUG_ASSERT
 #  ifdef NDEBUG
-#    define KEP_DEBUG_ASSERT(cond, source, text) ((void)0)
+#    define KEP_DEBUG_ASSERT(cond, source, text) ((void)sizeof(!(cond)), (void)(source))
 #  else
 #    define KEP_DEBUG_ASSERT(cond, source, text)                                                                     \
         ((cond) ? (void)0 : KepLogUtils::PrintLog(1, "Assertion failed in %s: %s", (source), (text)))
