@@ -306,11 +306,13 @@ TEST(Discovery, ReplyWithWrongTailIsNotReported)
     SSimSpec bad, good;
     bad.strAddress = "127.0.8.81";
     bad.sFaults.bWrongTail = true;
+    bad.sFaults.nReplyDelayMs = 500;
     good.strAddress = "127.0.8.82";
     auto pBad = StartSim(bad);
     auto pGood = StartSim(good);
     auto pEnum = MakeEnumerator();
-    pEnum->EnumDevices();
+    // Refused, the late reply still counts as traffic: the search waits its quiet period after it.
+    EXPECT_GE(TimedEnum(pEnum.Get()), 500u + 800u);
     const auto vet = Devices(pEnum.Get());
     ASSERT_EQ(vet.size(), 1u);
     EXPECT_STREQ(vet[0].szIP, "127.0.8.82");
@@ -416,4 +418,27 @@ TEST(Discovery, DevicesOfAnotherSubnetAreNotFound)
     ASSERT_EQ(vet.size(), 1u);
     EXPECT_STREQ(vet[0].szIP, "127.0.8.161");
     EXPECT_EQ(pOut->GetRequestCount(), 0);
+}
+
+TEST(Discovery, TwoCardsOnOneSubnetReportEachDeviceTwiceWithOneGUID)
+{
+    CScopedNetCards oCards("127.0.8.240/28,127.0.8.241/28");
+    SSimSpec s;
+    s.strAddress = "127.0.8.242";
+    auto p = StartSim(s);
+
+    KepPtr<CKepUDPDeviceFinder> pFinder;
+    ASSERT_TRUE(KepCreateUDPDeviceFinder(pFinder.Out()));
+    CFinderListener oListener;
+    pFinder->Search(&oListener);
+    const auto vetFound = oListener.Found();
+    ASSERT_EQ(vetFound.size(), 2u);
+    EXPECT_STREQ(vetFound[0].szIP, "127.0.8.242");
+    EXPECT_STREQ(vetFound[1].szIP, "127.0.8.242");
+    EXPECT_STREQ(vetFound[0].szGUID, vetFound[1].szGUID);
+    EXPECT_EQ(p->GetRequestCount(), 2);
+
+    auto pEnum = MakeEnumerator();
+    pEnum->EnumDevices();
+    EXPECT_EQ(pEnum->GetDeviceCount(), 1);
 }
