@@ -131,18 +131,23 @@ TEST(ModelObjectResult, NoModelsTwoLinesNoImage)
     EXPECT_FALSE(oResult.GetSurface(&pISurface, nullptr));
 }
 
-TEST(ModelObjectResult, LineCountZeroIsNotConsumedAndLeavesNoLines)
+TEST(ModelObjectResult, LineCountZeroIsAnEmptyListAndTheImageFollowsIt)
 {
-    HandBytes b;
-    Header(b, 0);
-    b.U32(0).I32(0);
-    CKepDetect3DModelObjectResult oResult;
-    ASSERT_EQ(oResult.Parse(b.Data(), b.Length(), MakeSurfacePool().Get()), 0);
-    int32_t n = -1;
-    EXPECT_EQ(oResult.Get2DLines(&n), nullptr);
-    EXPECT_EQ(n, 0);
-    IKepSurface* pISurface = nullptr;
-    EXPECT_FALSE(oResult.GetSurface(&pISurface, nullptr)); // the 4 bytes are no image
+    auto pIPool = MakeSurfacePool();
+    for (int32_t nLines : {0, -1}) {
+        SCOPED_TRACE(nLines);
+        HandBytes b;
+        Header(b, 0);
+        b.U32(0).I32(nLines).Bytes(MakePng(3, 3));
+        CKepDetect3DModelObjectResult oResult;
+        ASSERT_EQ(oResult.Parse(b.Data(), b.Length(), pIPool.Get()), 0);
+        int32_t n = -1;
+        EXPECT_EQ(oResult.Get2DLines(&n), nullptr);
+        EXPECT_EQ(n, 0);
+        // A negative count is not consumed: its 4 bytes spoil the image.
+        KepPtr<IKepSurface> pISurface;
+        EXPECT_EQ(oResult.GetSurface(pISurface.Out(), nullptr), nLines == 0);
+    }
 }
 
 TEST(ModelObjectResult, RefusalsLeaveTheResultEmpty)

@@ -169,6 +169,11 @@ int32_t CKepDetect3DModelObjectResult::Parse(const uint8_t* pData, int32_t nLeng
         if (llLineBytes >= 4) {
             std::memcpy(&nLines, oReader.Current(), 4);
         }
+        // A count of 0 is an empty list and is consumed, so that an image behind it still decodes; a negative
+        // count is no list and its bytes stay with the image.
+        if (llLineBytes >= 4 && nLines == 0) {
+            oReader.Skip(4);
+        }
         if (nLines > 0) {
             if (static_cast<int64_t>(nLines) * KEP_LINE_RECORD_SIZE > llLineBytes - 4) {
                 return -59998;
