@@ -47,7 +47,7 @@ private:
     std::string m_strOld;
 };
 
-struct SSimSpec {
+struct SSimDevice {
     std::string strAddress;
     int32_t nProtocolVersion = 3;
     int32_t nDeviceType = 0x35;
@@ -55,7 +55,7 @@ struct SSimSpec {
     SimDiscoveryFaults sFaults;
 };
 
-std::unique_ptr<SimDiscovery> StartSim(const SSimSpec& s)
+std::unique_ptr<SimDiscovery> StartSim(const SSimDevice& s)
 {
     SimDiscoveryOptions sOptions;
     sOptions.nPrefix = 28;
@@ -121,7 +121,7 @@ uint64_t TimedEnum(IKepOrviCBDeviceEnumrator* p)
 TEST(Discovery, SeveralDevicesAreFoundWithTheirFieldsMapped)
 {
     CScopedNetCards oCards("127.0.8.16/28");
-    SSimSpec a;
+    SSimDevice a;
     a.strAddress = "127.0.8.17";
     a.nProtocolVersion = 3;
     a.nDeviceType = 0x35;
@@ -132,11 +132,11 @@ TEST(Discovery, SeveralDevicesAreFoundWithTheirFieldsMapped)
     a.sAnnounce.szMAC = "00:1a:2b:3c:4d:5e";
     a.sAnnounce.szIP2 = "10.1.2.3";
     a.sAnnounce.szMAC2 = "00:1a:2b:3c:4d:5f";
-    SSimSpec b;
+    SSimDevice b;
     b.strAddress = "127.0.8.18";
     b.nProtocolVersion = 2;
     b.nDeviceType = 0x42;
-    SSimSpec c;
+    SSimDevice c;
     c.strAddress = "127.0.8.19";
     c.nDeviceType = 0x65;
     auto pA = StartSim(a);
@@ -202,13 +202,13 @@ TEST(Discovery, SeveralDevicesAreFoundWithTheirFieldsMapped)
 TEST(Discovery, OneEntryPerAddressThoughTheFinderReportsEveryReply)
 {
     CScopedNetCards oCards("127.0.8.32/28");
-    SSimSpec twice;
+    SSimDevice twice;
     twice.strAddress = "127.0.8.33";
     twice.sAnnounce.szDevID = "TWICE";
     twice.sFaults.nReplyCount = 2;
     twice.sFaults.nReplyIntervalMs = 50;
     // A second device that claims the first one's address, later.
-    SSimSpec impostor;
+    SSimDevice impostor;
     impostor.strAddress = "127.0.8.34";
     impostor.sAnnounce.szIP = "127.0.8.33";
     impostor.sAnnounce.szDevID = "IMPOSTOR";
@@ -244,7 +244,7 @@ TEST(Discovery, OneEntryPerAddressThoughTheFinderReportsEveryReply)
 TEST(Discovery, RecordsKeepTheOrderOfFirstAnswer)
 {
     CScopedNetCards oCards("127.0.8.48/28");
-    SSimSpec a, b, c;
+    SSimDevice a, b, c;
     a.strAddress = "127.0.8.49";
     a.sFaults.nReplyDelayMs = 400;
     b.strAddress = "127.0.8.50";
@@ -271,7 +271,7 @@ TEST(Discovery, RecordsKeepTheOrderOfFirstAnswer)
 TEST(Discovery, GUIDStaysWithTheFinderAndFollowsTheHardwareAddress)
 {
     CScopedNetCards oCards("127.0.8.64/28");
-    SSimSpec a, b;
+    SSimDevice a, b;
     a.strAddress = "127.0.8.65";
     a.sAnnounce.szMAC = "02:00:00:00:00:41";
     b.strAddress = "127.0.8.66";
@@ -303,7 +303,7 @@ TEST(Discovery, GUIDStaysWithTheFinderAndFollowsTheHardwareAddress)
 TEST(Discovery, ReplyWithWrongTailIsNotReported)
 {
     CScopedNetCards oCards("127.0.8.80/28");
-    SSimSpec bad, good;
+    SSimDevice bad, good;
     bad.strAddress = "127.0.8.81";
     bad.sFaults.bWrongTail = true;
     bad.sFaults.nReplyDelayMs = 500;
@@ -352,7 +352,7 @@ TEST(Discovery, SearchWithoutListenerReturnsAtOnce)
 TEST(Discovery, OversizedDatagramDoesNotLoseLaterReplies)
 {
     CScopedNetCards oCards("127.0.8.112/28");
-    SSimSpec s;
+    SSimDevice s;
     s.strAddress = "127.0.8.113";
     s.sFaults.bOversizedFirst = true;
     auto p = StartSim(s);
@@ -366,7 +366,7 @@ TEST(Discovery, OversizedDatagramDoesNotLoseLaterReplies)
 TEST(Discovery, ShortOrUnterminatedAnnounceIsRefused)
 {
     CScopedNetCards oCards("127.0.8.128/28");
-    SSimSpec shortOne, unterminated, good;
+    SSimDevice shortOne, unterminated, good;
     shortOne.strAddress = "127.0.8.129";
     shortOne.sFaults.nPayloadLength = 601;
     unterminated.strAddress = "127.0.8.130";
@@ -387,7 +387,7 @@ TEST(Discovery, ShortOrUnterminatedAnnounceIsRefused)
 TEST(Discovery, SearchEndsAboutQuietPeriodAfterTheLastReply)
 {
     CScopedNetCards oCards("127.0.8.144/28");
-    SSimSpec s;
+    SSimDevice s;
     s.strAddress = "127.0.8.145";
     s.sFaults.nReplyCount = 4;
     s.sFaults.nReplyIntervalMs = 500;
@@ -407,7 +407,7 @@ TEST(Discovery, DevicesOfAnotherSubnetAreNotFound)
 {
     // Restricted to 127.0.8.160/28: a device in 127.0.8.176/28 does not hear the request.
     CScopedNetCards oCards("127.0.8.160/28");
-    SSimSpec inside, outside;
+    SSimDevice inside, outside;
     inside.strAddress = "127.0.8.161";
     outside.strAddress = "127.0.8.177";
     auto pIn = StartSim(inside);
@@ -423,7 +423,7 @@ TEST(Discovery, DevicesOfAnotherSubnetAreNotFound)
 TEST(Discovery, TwoCardsOnOneSubnetReportEachDeviceTwiceWithOneGUID)
 {
     CScopedNetCards oCards("127.0.8.240/28,127.0.8.241/28");
-    SSimSpec s;
+    SSimDevice s;
     s.strAddress = "127.0.8.242";
     auto p = StartSim(s);
 

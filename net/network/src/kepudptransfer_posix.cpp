@@ -74,7 +74,8 @@ void Close(intptr_t hSocket)
 int WaitReadable(intptr_t hSocket, int nMicroseconds)
 {
     pollfd sPoll = {static_cast<int>(hSocket), POLLIN, 0};
-    timespec sTimeout = {0, static_cast<long>(nMicroseconds) * 1000};
+    const long nMicros = nMicroseconds < 0 ? 0 : nMicroseconds;
+    timespec sTimeout = {static_cast<time_t>(nMicros / 1000000), (nMicros % 1000000) * 1000};
     const int nReady = ::ppoll(&sPoll, 1, &sTimeout, nullptr);
     if (nReady < 0) {
         return errno == EINTR ? 0 : -1;

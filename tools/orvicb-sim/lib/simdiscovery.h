@@ -47,7 +47,8 @@ struct SimDiscoveryOptions {
     // The device's subnet. A request reaches the device at its own address or at the directed broadcast
     // address of this subnet; tests give each discovery its own small subnet so parallel runs stay apart.
     int32_t nPrefix = 8;
-    // Texts left empty are filled from the device's configuration; bOverride* keep the given values.
+    // Texts left empty are filled from the device's configuration; the protocol version and type code come
+    // from the configuration too unless the bKeep* switches keep the values given here.
     SimAnnounce sAnnounce;
     bool bKeepProtocolVersion = false;
     bool bKeepDeviceType = false;
