@@ -1,7 +1,9 @@
 // Parameter and control operations against the simulator: payloads, guards, retries and read-back.
 #include "devicetestutil.h"
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 using namespace orvicbsim;
 
@@ -371,4 +373,32 @@ TEST(DeviceOps, SetROIWithCachedRegionsSendsNothing)
     EXPECT_EQ(Words({1, 2, 3, 5, 5, 6, 7, 8}), vetSent[0].byPayload);
     EXPECT_EQ(0, d->SetROI(&sNew, &sRight));
     EXPECT_TRUE(d.oSim.Take().empty());
+}
+
+// Host threads share one device: every query sees its own reply, never another thread's.
+TEST(DeviceOps, ConcurrentHostThreadsGetTheirOwnReplies)
+{
+    COpened d("127.0.6.28");
+    ASSERT_TRUE(d.bOK);
+    ASSERT_EQ(0, d->Set_2_2(11, 22));
+    ASSERT_EQ(0, d->Set_3_14(33));
+    std::atomic<int> nBad{0};
+    auto fnWorker = [&](bool bFirst) {
+        for (int i = 0; i < 40; ++i) {
+            if (bFirst) {
+                int32_t a = 0, b = 0;
+                if (d->Get_2_2(&a, &b) != 0 || a != 11 || b != 22) ++nBad;
+            } else {
+                int32_t nStatus = -1;
+                if (d->Get_3_14(&nStatus) != 33 || nStatus != 0) ++nBad;
+                SKepVersionDesc sVersion;
+                if (d->GetVersion(&sVersion) != 0) ++nBad;
+            }
+        }
+    };
+    std::thread oFirst(fnWorker, true);
+    std::thread oSecond(fnWorker, false);
+    oFirst.join();
+    oSecond.join();
+    EXPECT_EQ(0, nBad.load());
 }

@@ -311,6 +311,7 @@ int32_t CKepOrviCBDevice::ExecuteCommand(EKepOrviCBDeviceCmd eCmd, const void* p
         return eKepInvalidArgument;
     }
     try {
+        std::lock_guard<std::recursive_mutex> oCommand(m_oCommandLock);
         KepPtr<CKepOrviCBCmdTransfer> pITransfer = _Transfer();
         if (!pITransfer) {
             return eKepNotConnected;
@@ -340,12 +341,17 @@ int32_t CKepOrviCBDevice::ExecuteCommandEx(EKepOrviCBDeviceCmd eCmd, const void*
     if (pReply == nullptr) {
         return eKepInvalidArgument;
     }
-    const int32_t nStatus = ExecuteCommand(eCmd, pData, nLength, true, -1);
-    if (nStatus != eKepOK) {
-        return nStatus;
+    try {
+        std::lock_guard<std::recursive_mutex> oCommand(m_oCommandLock);
+        const int32_t nStatus = ExecuteCommand(eCmd, pData, nLength, true, -1);
+        if (nStatus != eKepOK) {
+            return nStatus;
+        }
+        std::memcpy(pReply, &m_sNotifyData, sizeof(m_sNotifyData));
+        return eKepOK;
+    } catch (...) {
+        return eKepNotConnected;
     }
-    std::memcpy(pReply, &m_sNotifyData, sizeof(m_sNotifyData));
-    return eKepOK;
 }
 
 int32_t CKepOrviCBDevice::Reconnect()

@@ -5,6 +5,7 @@
 #include "kepobject.h"
 #include "keporvicbcmdtransfer.h"
 #include "keppackageparser.h"
+#include "kepresultqueue.h"
 
 #include <atomic>
 #include <deque>
@@ -33,6 +34,9 @@ struct SKepRecordItem {
 static_assert(sizeof(SKepRecordItem) == 108, "SKepRecordItem size");
 
 using KepProcFun = std::function<int32_t(SKepProcFunParam*)>;
+
+// Results waiting for the host at most; about 64 MiB of 2048-point profiles.
+constexpr size_t KEP_MAX_QUEUED_RESULTS = 1024;
 
 class CKepOrviCBDevice : public IKepOrviCBDevice, public IKepCmdTransferCallBack, public IKepOrviCBDataExInterface {
     friend class CKepOrviCBDeviceTestAccess;
@@ -243,7 +247,7 @@ private:
     int32_t _GetFlag(EKepOrviCBDeviceCmd eCmd, bool bGuarded, int32_t* pnStatus);
 
     // State, in the order the device model lists it.
-    std::map<std::string, KepProcFun> m_mapProcFun;
+    std::map<std::string, KepProcFun, std::less<>> m_mapProcFun; // found by a character key without a copy
     SDaxOrviCBDeviceInfoEx m_sDeviceInfo{};
     CKepOrviCBCmdTransfer* m_pICmdTransfer = nullptr;
     CKepPackageParser* m_pIPackageParser = nullptr;
@@ -286,7 +290,8 @@ private:
     IKepMemBlock* m_pIKeyData = nullptr;
     IKepMemBlock* m_pIKernelData = nullptr;
     std::mutex m_oResultLock;
-    std::deque<IKepDetectResult*> m_dqDetectResult;
+    // Bounded: a host that stops taking results loses the oldest ones instead of the process's memory.
+    CKepRingQueue<IKepDetectResult*> m_dqDetectResult{KEP_MAX_QUEUED_RESULTS};
     std::atomic<int32_t> m_nResultCount{0};
     IKepEvent* m_pIResultEvent = nullptr;
     int32_t m_nOpenMode = 0;
@@ -305,6 +310,10 @@ private:
     // the notify sink by SetNotify while the receive thread forwards, and the rebar record is rewritten on the
     // receive thread while a host copies it.
     std::mutex m_oTransferLock;
+    // Held from a query's send until its reply is copied out, so one host thread's copy of the reply buffer
+    // never overlaps another thread's reply being written. Never taken on the receive thread.
+    std::recursive_mutex m_oCommandLock;
     std::mutex m_oNotifyLock;
     std::mutex m_oRebarLock;
+    uint32_t m_nDroppedResults = 0; // results dropped from the full queue, under m_oResultLock
 };

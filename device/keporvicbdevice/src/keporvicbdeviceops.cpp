@@ -289,6 +289,7 @@ int32_t CKepOrviCBDevice::GetVersion(SKepVersionDesc* pVersion)
     if (pVersion == nullptr) {
         return eKepInvalidArgument;
     }
+    std::lock_guard<std::recursive_mutex> oCommand(m_oCommandLock);
     if (m_sVersionDesc.nMask != 0) {
         if (_Refused()) {
             return eKepRefusedWhileDetecting;
