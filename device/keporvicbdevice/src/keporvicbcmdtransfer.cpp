@@ -237,7 +237,6 @@ void CKepOrviCBCmdTransfer::OnRecvData(IKepMemBlock* pIMemBlock)
         }
         KepLogUtils::PrintLog(3, "Device %p:cmd:%3d-item:%3d-action:%3d UniqueID:%u", _Tag(), sHeader.nCmd,
                               sHeader.nItem, sHeader.nAction, sHeader.nUniqueID);
-        m_pIAlarmClock->Restart();
 
         const uint8_t* pPayload = static_cast<const uint8_t*>(pStruct);
         if (sHeader.nCmd == KEP_NOTIFY_GROUP && sHeader.nAction == eKepActionReport) {
@@ -258,6 +257,11 @@ void CKepOrviCBCmdTransfer::OnRecvData(IKepMemBlock* pIMemBlock)
             } else {
                 _TrackOlder(sHeader, sParam);
             }
+        }
+        // Any package shows the device is alive: the countdown of a waiting command starts over, after the
+        // handling so that slow handlers do not eat into it. Without a waiter there is nothing to restart.
+        const int32_t nState = m_nExchangeState.load();
+        if (nState != eKepExchangeIdle && nState != eKepExchangeEnded) {
             m_pIAlarmClock->Restart();
         }
     } catch (...) {

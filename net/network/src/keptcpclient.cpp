@@ -80,6 +80,7 @@ bool CKepTCPClient::Connect(const char* szIP, int32_t nPort, IKepTCPClientNotify
         return false;
     }
     m_hSocket = hSocket;
+    m_bStopping.store(false);
 
     KepPtr<IKepThread> pThread;
     if (!KepKernel::KepCreateThread(pThread.Out(), 0xFFFFFFFFu) ||
@@ -152,6 +153,7 @@ void CKepTCPClient::Close()
         return;
     }
     if (m_pIRecvThread != nullptr) {
+        m_bStopping.store(true);
         m_pIRecvThread->Stop();
         m_oWaker.Wake();
         m_pIRecvThread->Wait(KEP_RECV_THREAD_JOIN_MS);
@@ -200,11 +202,13 @@ unsigned CKepTCPClient::_OnRecvProcLoop(void* /*pParam*/, IKepEvent* pIStopEvent
     }
 
     bool bWait = true;
+    bool bAskEvent = true;
     for (;;) {
-        if (pIStopEvent != nullptr && pIStopEvent->Wait(0)) {
+        if (m_bStopping.load() || (bAskEvent && pIStopEvent != nullptr && pIStopEvent->Wait(0))) {
             KepLogUtils::PrintLog(4, "Exit TCP Recv Thread");
             break;
         }
+        bAskEvent = false;
         if (bWait) {
             const CKepSocketWaker::EWait eWait = m_oWaker.Wait(m_hSocket, KEP_RECV_WAIT_MS);
             if (eWait == CKepSocketWaker::EWait::eFailed) {
@@ -215,6 +219,7 @@ unsigned CKepTCPClient::_OnRecvProcLoop(void* /*pParam*/, IKepEvent* pIStopEvent
                 break;
             }
             if (eWait != CKepSocketWaker::EWait::eReadable) {
+                bAskEvent = true; // woken or timed out: the stop may have come some other way
                 continue;
             }
         }

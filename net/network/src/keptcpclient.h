@@ -66,6 +66,9 @@ private:
     char m_szLocalIP[64] = {};
     // Wakes the receive thread out of its wait when Close asks it to stop.
     CKepSocketWaker m_oWaker;
+    // Set by Close with the thread's stop event: checked on every pass, where asking the event would cost a
+    // trip through the scheduler.
+    std::atomic<bool> m_bStopping{false};
 };
 
 bool KepCreateTCPClient(IKepMemBlockPool* pIMemBlockPool, IKepTCPClient** ppClient);

@@ -50,19 +50,22 @@ std::vector<uint8_t> SimEncode(const SimPackage& sPackage)
 
 std::vector<uint8_t> SimEncode(const SimPackage& sPackage, std::optional<int32_t> nLengthField, bool bWrongTail)
 {
-    std::vector<uint8_t> by;
-    by.reserve(sPackage.byPayload.size() + 24);
-    by.insert(by.end(), {'c', 'm', 'd', 's'});
-    SimPutU32(by, sPackage.nUniqueID);
-    SimPutU32(by, sPackage.Key());
-    SimPutU32(by, 0xFFFFFFFFu);
-    SimPutI32(by, nLengthField ? *nLengthField : static_cast<int32_t>(sPackage.byPayload.size()));
-    Append(by, sPackage.byPayload);
-    if (bWrongTail) {
-        by.insert(by.end(), {'c', 'm', 'd', 'x'});
-    } else {
-        by.insert(by.end(), {'c', 'm', 'd', 'e'});
+    const size_t nPayload = sPackage.byPayload.size();
+    std::vector<uint8_t> by(nPayload + 24);
+    const auto fnPut = [&by](size_t nOffset, uint32_t nValue) {
+        for (size_t i = 0; i < 4; ++i) {
+            by[nOffset + i] = static_cast<uint8_t>(nValue >> (8 * i));
+        }
+    };
+    std::memcpy(by.data(), "cmds", 4);
+    fnPut(4, sPackage.nUniqueID);
+    fnPut(8, sPackage.Key());
+    fnPut(12, 0xFFFFFFFFu);
+    fnPut(16, static_cast<uint32_t>(nLengthField ? *nLengthField : static_cast<int32_t>(nPayload)));
+    if (nPayload > 0) {
+        std::memcpy(by.data() + 20, sPackage.byPayload.data(), nPayload);
     }
+    std::memcpy(by.data() + 20 + nPayload, bWrongTail ? "cmdx" : "cmde", 4);
     return by;
 }
 
@@ -128,21 +131,46 @@ SimOutput SimDevice::_Encode(const SimPackage& sPackage, SimFaults& sFaults) con
 
 std::vector<SimOutput> SimDevice::OnPackage(const SimPackage& sReceived)
 {
+    // What this command's answer depends on, taken under the lock in one go.
+    struct SPlan {
+        bool bSilent = false;
+        bool bHasStatus = false;
+        int32_t nStatus = 0;
+        bool bNoEcho = false;
+        uint32_t nAckIdDelta = 0;
+        uint32_t nReportIdDelta = 0;
+        bool bCloseMid = false;
+        bool bNeverEnd = false;
+        int32_t nEndDelayMs = 0;
+    } sPlan;
+    const uint32_t nKey = sReceived.Key();
     SimHandler fnHandler;
-    SimFaults sFaults;
-    int32_t nVersion = 0;
     {
         std::lock_guard<std::mutex> oGuard(m_oLock);
         m_vetReceived.push_back(sReceived);
         m_oReceivedCond.notify_all();
-        const auto it = m_mapHandlers.find(sReceived.Key());
+        const auto it = m_mapHandlers.find(nKey);
         if (it != m_mapHandlers.end()) {
             fnHandler = it->second;
         }
-        sFaults = m_sFaults;
-        nVersion = m_sConfig.nProtocolVersion;
+        const SimFaults& s = m_sFaults;
+        sPlan.bSilent = s.bSilent;
+        if (const auto itStatus = s.mapStatus.find(nKey); itStatus != s.mapStatus.end()) {
+            sPlan.bHasStatus = true;
+            sPlan.nStatus = itStatus->second;
+        } else if (s.nStatusAll != 0) {
+            sPlan.bHasStatus = true;
+            sPlan.nStatus = s.nStatusAll;
+        }
+        // Protocol version 2 and below: the id is not echoed (the comparison is unsigned, as the host's).
+        sPlan.bNoEcho = s.bNoIdEcho || static_cast<uint32_t>(m_sConfig.nProtocolVersion) < 3u;
+        sPlan.nAckIdDelta = s.nAckIdDelta;
+        sPlan.nReportIdDelta = s.nReportIdDelta;
+        sPlan.bCloseMid = s.setCloseMidCommand.count(nKey) != 0;
+        sPlan.bNeverEnd = s.bNeverEndAll || s.setNeverEnd.count(nKey) != 0;
+        sPlan.nEndDelayMs = s.nEndDelayMs;
     }
-    if (sFaults.bSilent) {
+    if (sPlan.bSilent) {
         return {};
     }
     // The host's own acknowledgements and reports are not commands.
@@ -154,18 +182,13 @@ std::vector<SimOutput> SimDevice::OnPackage(const SimPackage& sReceived)
     if (fnHandler) {
         fnHandler(*this, sReceived, sReply);
     }
-    const uint32_t nKey = sReceived.Key();
-    if (const auto it = sFaults.mapStatus.find(nKey); it != sFaults.mapStatus.end()) {
-        sReply.nStatus = it->second;
-    } else if (sFaults.nStatusAll != 0) {
-        sReply.nStatus = sFaults.nStatusAll;
+    if (sPlan.bHasStatus) {
+        sReply.nStatus = sPlan.nStatus;
     }
-    // Protocol version 2 and below: the id is not echoed (the comparison is unsigned, as the host's).
-    const bool bNoEcho = sFaults.bNoIdEcho || static_cast<uint32_t>(nVersion) < 3u;
-    const uint32_t nAckID = bNoEcho ? 0u : sReceived.nUniqueID + sFaults.nAckIdDelta;
-    const uint32_t nReportID = bNoEcho ? 0u : sReceived.nUniqueID + sFaults.nReportIdDelta;
-    const bool bCloseMid = sFaults.setCloseMidCommand.count(nKey) != 0;
-    const bool bNeverEnd = sFaults.bNeverEndAll || sFaults.setNeverEnd.count(nKey) != 0;
+    const uint32_t nAckID = sPlan.bNoEcho ? 0u : sReceived.nUniqueID + sPlan.nAckIdDelta;
+    const uint32_t nReportID = sPlan.bNoEcho ? 0u : sReceived.nUniqueID + sPlan.nReportIdDelta;
+    const bool bCloseMid = sPlan.bCloseMid;
+    const bool bNeverEnd = sPlan.bNeverEnd;
 
     SimPackage sAck;
     sAck.nCmd = sReceived.nCmd;
@@ -209,9 +232,9 @@ std::vector<SimOutput> SimDevice::OnPackage(const SimPackage& sReceived)
         fnAdd(sPackage, false);
     }
     if (!bNeverEnd) {
-        fnAdd(sEnd, sFaults.nEndDelayMs > 0);
-        if (sFaults.nEndDelayMs > 0) {
-            vetOut.back().nDelayBeforeMs = sFaults.nEndDelayMs;
+        fnAdd(sEnd, sPlan.nEndDelayMs > 0);
+        if (sPlan.nEndDelayMs > 0) {
+            vetOut.back().nDelayBeforeMs = sPlan.nEndDelayMs;
         }
     }
     return vetOut;

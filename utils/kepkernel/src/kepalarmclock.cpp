@@ -16,15 +16,13 @@ public:
 
     void Restart() override
     {
-        {
-            std::lock_guard<std::mutex> oGuard(m_oLock);
-            if (!m_bArmed || m_nDuration == KEP_INFINITE) {
-                return;
-            }
-            m_tDeadline = Clock::now() + std::chrono::milliseconds(m_nDuration);
+        std::lock_guard<std::mutex> oGuard(m_oLock);
+        if (!m_bArmed || m_nDuration == KEP_INFINITE) {
+            return;
         }
-        // The waiter re-reads the deadline; the wait itself goes on.
-        m_oCond.notify_all();
+        // The deadline only moves later, so the waiter need not be woken: when it wakes at the old deadline
+        // it re-reads this one and sleeps on. Waking it here would cost a thread switch per restart.
+        m_tDeadline = Clock::now() + std::chrono::milliseconds(m_nDuration);
     }
 
     void Arm(uint32_t nMilliseconds) override
