@@ -313,3 +313,38 @@ TEST(RebarParser, LayoutsAndRefusals)
     EXPECT_TRUE(sResult.vetRebar.empty());
     EXPECT_TRUE(sResult.vetPoint.empty());
 }
+
+TEST(DeviceHandlers, RawDataFamiliesReachTheDataCallBack)
+{
+    CLocalDevice d;
+    struct CRaw : IKepOrviCBDataCallBack {
+        std::vector<std::pair<int32_t, size_t>> vet;
+        void OnData(int32_t nType, const uint8_t*, int32_t n) override { vet.emplace_back(nType, n); }
+    } oRaw;
+    std::memset(TA::MutableReply(d.pDev.Get()).byData, 0x33, 648);
+    EXPECT_EQ(0, d.Dispatch(6, 1, 4, std::vector<uint8_t>(5, 1))); // not 8 bytes: buffer untouched
+    EXPECT_EQ(0x33, d.Reply()[0]);
+    d.pDev->SetDataCallBack(&oRaw);
+    EXPECT_EQ(0, d.Dispatch(6, 1, 4, std::vector<uint8_t>(8, 2)));
+    EXPECT_EQ(2, d.Reply()[7]);
+    EXPECT_EQ(0, d.Dispatch(6, 25, 4, std::vector<uint8_t>(3, 9)));
+    EXPECT_EQ(2, d.Reply()[0]); // the 6-25 family never writes the buffer
+    d.pDev->SetDataCallBack(nullptr);
+    EXPECT_EQ(0, d.Dispatch(6, 25, 4, std::vector<uint8_t>(3, 9)));
+    EXPECT_EQ((std::vector<std::pair<int32_t, size_t>>{{131, 8}, {135, 3}}), oRaw.vet);
+}
+
+TEST(DeviceHandlers, BoolReplyWithHighByteSetThroughTheDevice)
+{
+    CSimDevice oSim("127.0.6.33");
+    ASSERT_TRUE(oSim.Started());
+    ASSERT_EQ(0, oSim.Open());
+    // The device stores the word 0x00000100 for 4-13; its low byte is 0, but the word is not.
+    oSim.Sim().SetParam(4, 13, Words({0x00000100}));
+    uint8_t byValue = 7;
+    ASSERT_EQ(0, oSim.Dev()->Get_4_13(&byValue));
+    EXPECT_EQ(1, byValue);
+    oSim.Sim().SetParam(4, 13, Words({0}));
+    ASSERT_EQ(0, oSim.Dev()->Get_4_13(&byValue));
+    EXPECT_EQ(0, byValue);
+}
