@@ -4,25 +4,22 @@
 #include "keplaserpayload.h"
 
 #include <bit>
-#include <cfloat>
 #include <cstring>
 
 static_assert(std::endian::native == std::endian::little, "wire point records are copied as they are");
 
 namespace {
 constexpr const char* kSource = "kepdetectlaserresult";
+constexpr size_t kKeepPoints = 16384;
 
-// Out-of-range values become infinities rather than undefined conversions.
-float ToFloat(double d)
+template <class V>
+void EnsureSize(std::vector<V>& vet, int32_t nPoints)
 {
-    if (d > FLT_MAX) {
-        return HUGE_VALF;
+    if (vet.size() < static_cast<size_t>(nPoints)) {
+        vet.resize(static_cast<size_t>(nPoints));
     }
-    if (d < -FLT_MAX) {
-        return -HUGE_VALF;
-    }
-    return static_cast<float>(d);
 }
+
 } // namespace
 
 CKepDetectLaserResult::~CKepDetectLaserResult()
@@ -57,10 +54,18 @@ int32_t CKepDetectLaserResult::Bind(IKepOrviCBResultDataMemBlock* pIDataBlock, I
     return 0;
 }
 
+// The arrays keep their size and capacity: the point count says what is valid, and a steady stream of
+// profiles then neither allocates nor clears memory per frame. Only an unusually long profile's memory is
+// given back, so that an idle pooled result does not hoard it.
 void CKepDetectLaserResult::Reset()
 {
-    m_vet2DPositions.clear();
-    m_vet3DPositions.clear();
+    if (m_vet3DPositions.size() > kKeepPoints || m_vetFloatPoints.size() > kKeepPoints) {
+        std::vector<SDax2DPosition>().swap(m_vet2DPositions);
+        std::vector<SDax3DPosition>().swap(m_vet3DPositions);
+        std::vector<SDax3DFloatPoint>().swap(m_vetFloatPoints);
+        std::vector<SDax2DPoint>().swap(m_vetLeftPixels);
+        std::vector<SDax2DPoint>().swap(m_vetRightPixels);
+    }
     SafeRelease(m_pILeftSurface);
     SafeRelease(m_pIRightSurface);
     m_llFrameIdx = 0;
@@ -141,24 +146,27 @@ int32_t CKepDetectLaserResult::Decode(int32_t nMode)
 // Without post-processing both modes give the points as received, pixels from the unshifted x, then the offset.
 void CKepDetectLaserResult::DecodePlain(const uint8_t* pPoints, int32_t nPoints, bool bSingle)
 {
-    m_vet3DPositions.resize(static_cast<size_t>(nPoints));
-    m_vet2DPositions.resize(static_cast<size_t>(nPoints));
+    EnsureSize(m_vet3DPositions, nPoints);
+    EnsureSize(m_vet2DPositions, nPoints);
+    if (nPoints > 0) {
+        std::memcpy(m_vet3DPositions.data(), pPoints, static_cast<size_t>(nPoints) * KEP_LASER_POINT_SIZE);
+    }
     const double dXOffset = m_sAfterProcParam.dXOffset;
+    const SKepProjector oProjector(m_dQMatrix, m_nRightOffsetX);
+    SDax3DPosition* p3D = m_vet3DPositions.data();
+    SDax2DPosition* p2D = m_vet2DPositions.data();
     for (int32_t i = 0; i < nPoints; ++i) {
-        SDax3DPosition& s3D = m_vet3DPositions[static_cast<size_t>(i)];
-        SDax2DPosition& s2D = m_vet2DPositions[static_cast<size_t>(i)];
-        std::memcpy(&s3D, pPoints + static_cast<size_t>(i) * KEP_LASER_POINT_SIZE, sizeof(s3D));
-        KepProjectPoint(m_dQMatrix, s3D.dX, s3D.dY, s3D.dZ, m_nRightOffsetX, &s2D.ptLeft, &s2D.ptRight);
-        s2D.nIndex = i;
-        s3D.dX += dXOffset;
+        oProjector.Project(p3D[i].dX, p3D[i].dY, p3D[i].dZ, &p2D[i].ptLeft, &p2D[i].ptRight);
+        p2D[i].nIndex = i;
+        p3D[i].dX += dXOffset;
     }
     if (bSingle) {
-        m_vetFloatPoints.resize(static_cast<size_t>(nPoints));
-        m_vetLeftPixels.resize(static_cast<size_t>(nPoints));
-        m_vetRightPixels.resize(static_cast<size_t>(nPoints));
+        EnsureSize(m_vetFloatPoints, nPoints);
+        EnsureSize(m_vetLeftPixels, nPoints);
+        EnsureSize(m_vetRightPixels, nPoints);
         for (size_t i = 0; i < static_cast<size_t>(nPoints); ++i) {
             const SDax3DPosition& s3D = m_vet3DPositions[i];
-            m_vetFloatPoints[i] = SDax3DFloatPoint{ToFloat(s3D.dX), ToFloat(s3D.dY), ToFloat(s3D.dZ)};
+            m_vetFloatPoints[i] = SDax3DFloatPoint{KepToFloat(s3D.dX), KepToFloat(s3D.dY), KepToFloat(s3D.dZ)};
             m_vetLeftPixels[i] = m_vet2DPositions[i].ptLeft;
             m_vetRightPixels[i] = m_vet2DPositions[i].ptRight;
         }
@@ -168,15 +176,16 @@ void CKepDetectLaserResult::DecodePlain(const uint8_t* pPoints, int32_t nPoints,
 
 void CKepDetectLaserResult::DecodeDouble(const uint8_t* pPoints, int32_t nPoints)
 {
-    m_vet3DPositions.resize(static_cast<size_t>(nPoints));
-    m_vet2DPositions.resize(static_cast<size_t>(nPoints));
+    EnsureSize(m_vet3DPositions, nPoints);
+    EnsureSize(m_vet2DPositions, nPoints);
     const SKepAfterProc<double> sProc(m_sAfterProcParam);
+    const SKepProjector oProjector(m_dQMatrix, m_nRightOffsetX);
     int32_t k = 0;
     for (int32_t i = 0; i < nPoints; ++i) {
         SDax3DPosition& s3D = m_vet3DPositions[static_cast<size_t>(k)];
         SDax2DPosition& s2D = m_vet2DPositions[static_cast<size_t>(k)];
         std::memcpy(&s3D, pPoints + static_cast<size_t>(i) * KEP_LASER_POINT_SIZE, sizeof(s3D));
-        KepProjectPoint(m_dQMatrix, s3D.dX, s3D.dY, s3D.dZ, m_nRightOffsetX, &s2D.ptLeft, &s2D.ptRight);
+        oProjector.Project(s3D.dX, s3D.dY, s3D.dZ, &s2D.ptLeft, &s2D.ptRight);
         s3D.nIndex = k;
         s2D.nIndex = k;
         if (sProc.Apply(s3D.dX, s3D.dY, s3D.dZ)) {
@@ -190,21 +199,21 @@ void CKepDetectLaserResult::DecodeDouble(const uint8_t* pPoints, int32_t nPoints
 // accessor hands out the points of the last decode.
 void CKepDetectLaserResult::DecodeSingle(const uint8_t* pPoints, int32_t nPoints)
 {
-    const size_t nSize = static_cast<size_t>(nPoints);
-    m_vetFloatPoints.resize(nSize);
-    m_vetLeftPixels.resize(nSize);
-    m_vetRightPixels.resize(nSize);
-    m_vet3DPositions.resize(nSize);
-    m_vet2DPositions.resize(nSize);
+    EnsureSize(m_vetFloatPoints, nPoints);
+    EnsureSize(m_vetLeftPixels, nPoints);
+    EnsureSize(m_vetRightPixels, nPoints);
+    EnsureSize(m_vet3DPositions, nPoints);
+    EnsureSize(m_vet2DPositions, nPoints);
     const SKepAfterProc<float> sProc(m_sAfterProcParam);
+    const SKepProjector oProjector(m_dQMatrix, m_nRightOffsetX);
     int32_t k = 0;
     for (int32_t i = 0; i < nPoints; ++i) {
         const uint8_t* pRecord = pPoints + static_cast<size_t>(i) * KEP_LASER_POINT_SIZE;
-        float x = ToFloat(KepReadDoubleLE(pRecord + 8));
-        float y = ToFloat(KepReadDoubleLE(pRecord + 16));
-        float z = ToFloat(KepReadDoubleLE(pRecord + 24));
+        float x = KepToFloat(KepReadDoubleLE(pRecord + 8));
+        float y = KepToFloat(KepReadDoubleLE(pRecord + 16));
+        float z = KepToFloat(KepReadDoubleLE(pRecord + 24));
         const size_t nAt = static_cast<size_t>(k);
-        KepProjectPoint(m_dQMatrix, x, y, z, m_nRightOffsetX, &m_vetLeftPixels[nAt], &m_vetRightPixels[nAt]);
+        oProjector.Project(x, y, z, &m_vetLeftPixels[nAt], &m_vetRightPixels[nAt]);
         if (!sProc.Apply(x, y, z)) {
             continue;
         }

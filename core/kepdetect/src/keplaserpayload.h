@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#    include <emmintrin.h>
+#endif
+
 constexpr int32_t KEP_LASER_POINT_SIZE = 32; // wire point record: index, 4 unread bytes, x, y, z as doubles
 
 inline int32_t KepReadInt32LE(const uint8_t* p)
@@ -18,14 +22,11 @@ inline int32_t KepReadInt32LE(const uint8_t* p)
                                 (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
 }
 
+// The library runs on little-endian hosts only (asserted where wire records are copied whole).
 inline double KepReadDoubleLE(const uint8_t* p)
 {
-    uint64_t nBits = 0;
-    for (int i = 7; i >= 0; --i) {
-        nBits = (nBits << 8) | p[i];
-    }
     double d;
-    std::memcpy(&d, &nBits, sizeof(d));
+    std::memcpy(&d, p, sizeof(d));
     return d;
 }
 
@@ -70,37 +71,69 @@ struct SKepLaserPayload {
 int32_t KepParseLaserPayload(const uint8_t* pData, int32_t nSize, int32_t nMalformedCode, bool bImagesWithoutPoints,
                              const char* szSource, SKepLaserPayload* pPayload);
 
-// Truncates toward zero after adding 0.5 (as the device does); values that are no pixel at all (not finite,
-// beyond 32 bits) saturate, and NaN gives 0.
+// Truncates toward zero after adding 0.5 (as the device does). Values that are no pixel at all (not finite,
+// beyond 32 bits) give INT32_MIN, the processor's own answer on x86, without a branch.
 inline int32_t KepPixelFromDouble(double d)
 {
+#if defined(__SSE2__) || defined(_M_X64)
+    return _mm_cvttsd_si32(_mm_set_sd(d + 0.5));
+#else
     const double dRounded = d + 0.5;
-    if (!(dRounded == dRounded)) {
-        return 0;
-    }
-    if (dRounded >= 2147483647.0) {
-        return INT32_MAX;
-    }
-    if (dRounded <= -2147483648.0) {
+    if (!(dRounded > -2147483649.0 && dRounded < 2147483648.0)) {
         return INT32_MIN;
     }
     return static_cast<int32_t>(dRounded);
+#endif
 }
 
-// Projects a 3D point into its left and right image pixel with the 4x4 Q matrix (row-major) and the right
-// image's x offset. d is the disparity between the two images.
+// Narrows to single precision; out-of-range values become infinities (the processor's rounding), never an
+// undefined conversion.
+inline float KepToFloat(double d)
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    return _mm_cvtss_f32(_mm_cvtsd_ss(_mm_setzero_ps(), _mm_set_sd(d)));
+#else
+    if (d > 3.4028234663852886e38) {
+        return HUGE_VALF;
+    }
+    if (d < -3.4028234663852886e38) {
+        return -HUGE_VALF;
+    }
+    return static_cast<float>(d);
+#endif
+}
+
+// Projects 3D points into their left and right image pixels with the 4x4 Q matrix (row-major) and the right
+// image's x offset. d is the disparity between the two images. Keeps its few matrix entries by value so that
+// a decode loop holds them in registers.
+struct SKepProjector {
+    SKepProjector(const double* pdQ, int32_t nRightOffset)
+        : q3(pdQ[3]), q7(pdQ[7]), q11(pdQ[11]), q14(pdQ[14]), q15(pdQ[15]),
+          nOffset(static_cast<uint32_t>(nRightOffset))
+    {
+    }
+
+    void Project(double x, double y, double z, SDax2DPoint* pLeft, SDax2DPoint* pRight) const
+    {
+        const double d = (q11 - z * q15) / (z * q14);
+        const double w = d * q14 + q15;
+        const double u = x * w - q3;
+        const double v = y * w - q7;
+        pLeft->x = KepPixelFromDouble(u);
+        pLeft->y = KepPixelFromDouble(v);
+        // Wraps like 32-bit arithmetic, without an overflow.
+        pRight->x = static_cast<int32_t>(static_cast<uint32_t>(KepPixelFromDouble(u - d)) + nOffset);
+        pRight->y = pLeft->y;
+    }
+
+    double q3, q7, q11, q14, q15;
+    uint32_t nOffset;
+};
+
 inline void KepProjectPoint(const double* pdQ, double x, double y, double z, int32_t nRightOffset, SDax2DPoint* pLeft,
                             SDax2DPoint* pRight)
 {
-    const double d = (pdQ[11] - z * pdQ[15]) / (z * pdQ[14]);
-    const double w = d * pdQ[14] + pdQ[15];
-    const double u = x * w - pdQ[3];
-    const double v = y * w - pdQ[7];
-    pLeft->x = KepPixelFromDouble(u);
-    pLeft->y = KepPixelFromDouble(v);
-    const int64_t llRight = static_cast<int64_t>(KepPixelFromDouble(u - d)) + nRightOffset;
-    pRight->x = static_cast<int32_t>(llRight > INT32_MAX ? INT32_MAX : (llRight < INT32_MIN ? INT32_MIN : llRight));
-    pRight->y = pLeft->y;
+    SKepProjector(pdQ, nRightOffset).Project(x, y, z, pLeft, pRight);
 }
 
 // The post-processing parameters in the precision T of one decode.
@@ -109,7 +142,7 @@ struct SKepAfterProc {
     explicit SKepAfterProc(const SKepLaserResultAfterProcParam& s)
         : bActive(s.IsActive()), bTransform(s.bEnableTransform), bFlip(s.nFlipY == 1), nFlags(s.nFilterFlags),
           tXCenter(T(s.dXCenter)), tZBase(T(s.dZBase)), tZScale(T(s.dZScale)), tXHalfWidth(T(s.dXHalfWidth)),
-          tXOffset(T(s.dXOffset))
+          tXOffset(T(s.dXOffset)), bPlain(!s.bEnableTransform && s.nFilterFlags == 0 && s.nFlipY != 1)
     {
         for (int i = 0; i < 9; ++i) {
             tRotate[i] = T(s.dRotate[i]);
@@ -135,6 +168,10 @@ struct SKepAfterProc {
     // Transform, x offset, filter and flip of one point in place; false when the filter rejects it.
     bool Apply(T& x, T& y, T& z) const
     {
+        if (bPlain) {
+            x += tXOffset;
+            return true;
+        }
         if (bTransform) {
             const T tX = tRotate[0] * x + tRotate[1] * y + tRotate[2] * z;
             const T tY = tRotate[3] * x + tRotate[4] * y + tRotate[5] * z;
@@ -174,4 +211,5 @@ struct SKepAfterProc {
     T tZRange[2];
     T tYRange[2];
     T tXRange[2];
+    bool bPlain; // nothing but the offset
 };

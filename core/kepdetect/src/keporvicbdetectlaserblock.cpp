@@ -4,22 +4,10 @@
 #include "keplaserpayload.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cstring>
 
 namespace {
 constexpr const char* kSource = "keporvicbdetectlaserblock";
-
-float ToFloat(double d)
-{
-    if (d > FLT_MAX) {
-        return HUGE_VALF;
-    }
-    if (d < -FLT_MAX) {
-        return -HUGE_VALF;
-    }
-    return static_cast<float>(d);
-}
 
 template <class V>
 inline void Put(uint8_t* p, V v)
@@ -37,6 +25,7 @@ int32_t ConvertPoints(const uint8_t* pPoints, int32_t nPoints, const SKepLaserRe
     constexpr int32_t n3DSize = CKepOrviCBDetectLaserBlock::kRecord3DSize[L];
     constexpr int32_t n2DSize = CKepOrviCBDetectLaserBlock::kRecord2DSize[L];
     const SKepAfterProc<T> sProc(sParam);
+    const SKepProjector oProjector(pdQ, nRightOffset);
     int32_t k = 0;
     for (int32_t i = 0; i < nPoints; ++i) {
         const uint8_t* pRecord = pPoints + static_cast<size_t>(i) * KEP_LASER_POINT_SIZE;
@@ -46,13 +35,13 @@ int32_t ConvertPoints(const uint8_t* pPoints, int32_t nPoints, const SKepLaserRe
             y = KepReadDoubleLE(pRecord + 16);
             z = KepReadDoubleLE(pRecord + 24);
         } else {
-            x = ToFloat(KepReadDoubleLE(pRecord + 8));
-            y = ToFloat(KepReadDoubleLE(pRecord + 16));
-            z = ToFloat(KepReadDoubleLE(pRecord + 24));
+            x = KepToFloat(KepReadDoubleLE(pRecord + 8));
+            y = KepToFloat(KepReadDoubleLE(pRecord + 16));
+            z = KepToFloat(KepReadDoubleLE(pRecord + 24));
         }
         SDax2DPoint ptLeft;
         SDax2DPoint ptRight;
-        KepProjectPoint(pdQ, x, y, z, nRightOffset, &ptLeft, &ptRight);
+        oProjector.Project(x, y, z, &ptLeft, &ptRight);
         if (!sProc.Apply(x, y, z)) {
             continue;
         }

@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <vector>
 
 // Debug assertions name their source and condition and never change release behaviour. They log instead of
 // aborting because malformed device data reaches them in tests.
@@ -126,7 +127,9 @@ public:
         {
             std::lock_guard<std::mutex> oGuard(m_oLock);
             dqAll.swap(m_dqAll);
-            m_dqIdle.clear();
+            m_vetIdle.clear();
+            m_nIdleHead = 0;
+            m_nIdleCount = 0;
         }
         while (!dqAll.empty()) {
             IKepPoolElement* pIElement = dqAll.front();
@@ -156,9 +159,14 @@ public:
         try {
             std::lock_guard<std::mutex> oGuard(m_oLock);
             IKepPoolElement* pIElement = nullptr;
-            if (m_dqIdle.empty()) {
+            if (m_nIdleCount == 0) {
                 if (static_cast<uint32_t>(m_dqAll.size()) >= static_cast<uint32_t>(m_nCapacity)) {
                     return false;
+                }
+                // Room in the idle ring for every element, so that returning one never allocates.
+                if (m_vetIdle.size() < m_dqAll.size() + 1) {
+                    m_vetIdle.resize(2 * m_dqAll.size() + 4);
+                    m_nIdleHead = 0;
                 }
                 if (!m_pIAlloc->CreateElement(nParam, &pIElement) || pIElement == nullptr) {
                     return false;
@@ -170,14 +178,15 @@ public:
                     return false;
                 }
             } else {
-                pIElement = m_dqIdle.front();
-                m_dqIdle.pop_front();
+                pIElement = m_vetIdle[m_nIdleHead];
+                m_nIdleHead = (m_nIdleHead + 1) % m_vetIdle.size();
+                --m_nIdleCount;
                 m_pIAlloc->ResetElement(pIElement, nParam);
             }
             T* pTyped = dynamic_cast<T*>(pIElement);
             KEP_DEBUG_ASSERT(pTyped != nullptr, "keppool", "nullptr != dynamic_cast<T*>(pIElement)");
             if (pTyped == nullptr) {
-                m_dqIdle.push_back(pIElement); // cannot fail: the element came from here
+                PushIdle(pIElement); // the element stays unused
                 return false;
             }
             pIElement->SetPool(this);
@@ -198,17 +207,12 @@ public:
         this->AddRef();
         pIElement->Reset();
         pIElement->SetPool(nullptr);
-        bool bFiled = true;
         {
             std::lock_guard<std::mutex> oGuard(m_oLock);
-            try {
-                m_dqIdle.push_back(pIElement);
-            } catch (...) {
-                bFiled = false; // it stays in the all-elements list and dies with the pool
-            }
+            PushIdle(pIElement);
         }
         this->Release();
-        return bFiled;
+        return true;
     }
 
     // For tests: elements created and elements idle.
@@ -220,13 +224,23 @@ public:
     int32_t GetIdleCount()
     {
         std::lock_guard<std::mutex> oGuard(m_oLock);
-        return static_cast<int32_t>(m_dqIdle.size());
+        return static_cast<int32_t>(m_nIdleCount);
     }
 
 private:
+    // Under the lock. The ring has room for every element the pool made.
+    void PushIdle(IKepPoolElement* pIElement)
+    {
+        m_vetIdle[(m_nIdleHead + m_nIdleCount) % m_vetIdle.size()] = pIElement;
+        ++m_nIdleCount;
+    }
+
     std::mutex m_oLock;
     std::deque<IKepPoolElement*> m_dqAll;  // one pool reference each
-    std::deque<IKepPoolElement*> m_dqIdle; // returned, waiting for reuse
+    // Returned elements waiting for reuse, oldest first: a ring over m_vetIdle.
+    std::vector<IKepPoolElement*> m_vetIdle;
+    size_t m_nIdleHead = 0;
+    size_t m_nIdleCount = 0;
     int32_t m_nCapacity = -1;              // compared unsigned: -1 is unbounded
     IKepElementAlloc* m_pIAlloc = nullptr;
 };
