@@ -108,7 +108,7 @@ public:
                              SKepOrviCBNotifyData* pReply) override;
 
     // IKepOrviCBDevice
-    int32_t Reserved43() override { return 0; }
+    int32_t Reserved43() override;
     int32_t Detect(const void* pData, int32_t nLength, IKepDetectResult** ppIResult) override;
     int32_t DetectLaserBlock(IKepLaserOrviResultBlock** ppIBlock) override;
     void SetImageCompress(int32_t nMode) override { m_eImageCompress.store(nMode); }

@@ -2,6 +2,7 @@
 #include "keporvicbdevice.h"
 
 #include "kepnetworkutils.h"
+#include "keppool.h"
 #include "keprebarparser.h"
 
 #include <cstdio>
@@ -260,9 +261,15 @@ bool CKepOrviCBDevice::Get_6_22(int32_t* pnStatus) { return _GetFlag(eCmdGet_6_2
 bool CKepOrviCBDevice::Get_6_23(int32_t* pnStatus) { return _GetFlag(eCmdGet_6_23, false, pnStatus) & 0xFF; }
 int32_t CKepOrviCBDevice::Get_3_14(int32_t* pnStatus) { return _GetFlag(eCmdGet_3_14, false, pnStatus); }
 
+int32_t CKepOrviCBDevice::Reserved43()
+{
+    KEP_DEBUG_ASSERT(false, "keporvicbdevice", "Reserved43");
+    return eKepOK;
+}
+
 int32_t CKepOrviCBDevice::Reserved100(bool)
 {
-    KepLogUtils::PrintLog(4, "keporvicbdevice: assertion Reserved100");
+    KEP_DEBUG_ASSERT(false, "keporvicbdevice", "Reserved100");
     return eKepNotSupported;
 }
 
@@ -415,7 +422,7 @@ int32_t CKepOrviCBDevice::SetDetectParamRegions(const SKepDetectParamRegion* pRe
         return eKepRefusedWhileDetecting;
     }
     if (pRegions == nullptr || nCount <= 0) {
-        KepLogUtils::PrintLog(4, "keporvicbdevice: assertion pRegions && nCount > 0");
+        KEP_DEBUG_ASSERT(false, "keporvicbdevice", "pRegions != nullptr && nCount > 0");
         return eKepInvalidArgument;
     }
     try {

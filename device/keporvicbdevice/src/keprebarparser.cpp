@@ -1,6 +1,8 @@
 // Rebar message decoding: two layouts of the rebar records, the point record, the extra block and the image.
 #include "keprebarparser.h"
 
+#include "keppool.h"
+
 #include <cstring>
 
 namespace {
@@ -83,6 +85,7 @@ int32_t KepParseRebarResult(uint32_t nProtocolVersion, const uint8_t* pData, int
                             IKepSurfacePool* pISurfacePool, SKepRebarResult* pResult)
 {
     if (pData == nullptr || nLength <= 0 || pResult == nullptr) {
+        KEP_DEBUG_ASSERT(nLength != 0, "kepdetectfactory", "false");
         return eKepInvalidArgument;
     }
     CKepReader oReader(pData, nLength);
@@ -120,9 +123,8 @@ int32_t KepParseRebarResult(uint32_t nProtocolVersion, const uint8_t* pData, int
             std::memcpy(&pResult->vetRebar[i], pRecord, sizeof(SKepRebarInfo));
         }
     }
-    if (nLayout != 0 && nLayout < KEP_REBAR_CURRENT_LAYOUT_MIN) {
-        KepLogUtils::PrintLog(4, "kepdetectfactory: assertion nRebarVersion >= 0xfe000000 (layout %u)", nLayout);
-    }
+    KEP_DEBUG_ASSERT(nLayout == 0 || nLayout >= KEP_REBAR_CURRENT_LAYOUT_MIN, "kepdetectfactory",
+                     "nRebarVersion >= 0xfe000000");
     pResult->vetPoint.resize(1);
     ConvertPoint(pPoint, &pResult->vetPoint[0]);
     std::memcpy(pResult->byExtra, pExtra, sizeof(pResult->byExtra));
