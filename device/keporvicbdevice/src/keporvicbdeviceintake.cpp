@@ -3,6 +3,7 @@
 #include "keporvicbdevice.h"
 
 #include "kepdetectfactory.h"
+#include "kepmessagebox.h"
 #include "keplaserreplay.h"
 #include "keptimestamp.h"
 
@@ -165,6 +166,16 @@ int32_t CKepOrviCBDevice::_OnDetectData(SKepProcFunParam* pParam)
                 m_pIDetectFactory->CreateDetectResult(m_nDetectType, pIDataBlock.Get(), m_pISurfacePool, sCreateParam,
                                                       &pIResult) &&
                 pIResult != nullptr) {
+                if (m_dqDetectResult.full()) {
+                    // The host is not keeping up: the oldest result makes room.
+                    SafeRelease(m_dqDetectResult.front());
+                    m_dqDetectResult.pop_front();
+                    --m_nResultCount;
+                    if (m_nDroppedResults++ % 1000 == 0) {
+                        KepLogUtils::PrintLog(2, "Device %p: result queue full, %u oldest results dropped",
+                                              static_cast<void*>(this), m_nDroppedResults);
+                    }
+                }
                 m_dqDetectResult.push_back(pIResult);
                 ++m_nResultCount;
                 if (m_pIResultEvent != nullptr) {
@@ -370,8 +381,7 @@ void CKepOrviCBDevice::_SaveErrorImages(IKepDetectResult* pIResult)
     if (pIFullRight) {
         KepImageUtils::SaveImage(szRight, pIFullRight.Get(), nullptr);
     }
-    // The message box of the desktop build: here a log line with the same text.
-    KepLogUtils::PrintLog(1, "%s", szLeft);
+    KepShowErrorImageMessage(szLeft);
 }
 
 int32_t CKepOrviCBDevice::Detect(const void* pData, int32_t nLength, IKepDetectResult** ppIResult)
