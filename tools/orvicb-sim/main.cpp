@@ -1,6 +1,8 @@
-// orvicb-sim: plays one simulated OrviCB device on a loopback address until interrupted or time is up.
+// orvicb-sim: plays simulated OrviCB devices on loopback addresses until interrupted or time is up.
 #include "simdiscovery.h"
+#include "simparams.h"
 #include "simserver.h"
+#include "simstream.h"
 
 #include "KepKernel.h"
 
@@ -9,8 +11,10 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -19,6 +23,26 @@ std::atomic<bool> g_bQuit{false};
 extern "C" void OnSignal(int)
 {
     g_bQuit.store(true);
+}
+
+std::vector<uint8_t> Word(int32_t nValue)
+{
+    std::vector<uint8_t> byOut(4);
+    std::memcpy(byOut.data(), &nValue, 4);
+    return byOut;
+}
+
+// Full-size regions and a plausible reprojection matrix for the configured image size.
+void SetSensorDefaults(const orvicbsim::SimConfig& sConfig, orvicbsim::SimParamConfig* pParams)
+{
+    const int32_t arrRegion[4] = {0, sConfig.nImageWidth, 0, sConfig.nImageHeight};
+    std::memcpy(pParams->byRegions.data(), arrRegion, 16);
+    std::memcpy(pParams->byRegions.data() + 16, arrRegion, 16);
+    const double dQ[16] = {1.0, 0.0, 0.0, -sConfig.nImageWidth / 2.0,
+                           0.0, 1.0, 0.0, -sConfig.nImageHeight / 2.0,
+                           0.0, 0.0, 0.0, 1400.0,
+                           0.0, 0.0, 1.0 / 120.0, 0.0};
+    std::memcpy(pParams->byQMatrix.data(), dQ, sizeof(dQ));
 }
 
 } // namespace
@@ -49,27 +73,56 @@ int main(int argc, char** argv)
     oApp.add_option("--discovery-prefix", nDiscoveryPrefix,
                     "prefix length of the device's subnet: discovery broadcasts to that subnet are answered")
         ->check(CLI::Range(8, 32));
+    std::vector<std::string> vetMoreAddresses;
+    oApp.add_option("--more-addresses", vetMoreAddresses,
+                    "further devices with the same options, one per loopback address (discovery finds them all)")
+        ->check([](const std::string& s) { return s.rfind("127.", 0) == 0 ? std::string() : "not a loopback address"; });
     CLI11_PARSE(oApp, argc, argv);
 
-    orvicbsim::SimServer oServer(sConfig);
-    orvicbsim::SimFaults sFaults;
-    sFaults.bNeverEndAll = bNeverEnd;
-    sFaults.bSplitWrites = bSplitWrites;
-    sFaults.nStatusAll = nStatusAll;
-    oServer.Device().SetFaults(sFaults);
-    orvicbsim::SimDiscoveryOptions sDiscovery;
-    sDiscovery.nPrefix = nDiscoveryPrefix;
-    oServer.AddService(std::make_unique<orvicbsim::SimDiscovery>(sDiscovery));
+    // One server per address; every device gets the parameter store, the measurement stream and discovery.
+    std::vector<std::string> vetAddresses{sConfig.szAddress};
+    vetAddresses.insert(vetAddresses.end(), vetMoreAddresses.begin(), vetMoreAddresses.end());
+    std::vector<std::unique_ptr<orvicbsim::SimServer>> vetServers;
+    for (const std::string& szAddress : vetAddresses) {
+        orvicbsim::SimConfig sDeviceConfig = sConfig;
+        sDeviceConfig.szAddress = szAddress;
+        auto pServer = std::make_unique<orvicbsim::SimServer>(sDeviceConfig);
+        orvicbsim::SimFaults sFaults;
+        sFaults.bNeverEndAll = bNeverEnd;
+        sFaults.bSplitWrites = bSplitWrites;
+        sFaults.nStatusAll = nStatusAll;
+        pServer->Device().SetFaults(sFaults);
+        orvicbsim::SimParamConfig sParams;
+        sParams.vetVersions = {"sim-app-1.0", "sim-camera-1.0", "sim-algo-1.0", "sim-package-1.0", "SIM-" + szAddress};
+        SetSensorDefaults(sConfig, &sParams);
+        orvicbsim::SimInstallParams(pServer->Device(), sParams);
+        // Settings a host reads before it ever wrote them.
+        pServer->Device().SetParam(6, 17, Word(sConfig.nFrameRate));
+        pServer->Device().SetParam(3, 15, Word(16));
+        pServer->Device().SetParam(6, 36, Word(0));
+        orvicbsim::SimStreamConfig sStream;
+        sStream.nPointsPerProfile = sConfig.nPointsPerProfile;
+        sStream.dFrameRate = sConfig.nFrameRate;
+        sStream.nMaxFrames = 100000000;
+        sStream.nMaxRunMs = 3600 * 1000;
+        orvicbsim::SimStream::Install(pServer->Device(), sStream);
+        orvicbsim::SimDiscoveryOptions sDiscovery;
+        sDiscovery.nPrefix = nDiscoveryPrefix;
+        pServer->AddService(std::make_unique<orvicbsim::SimDiscovery>(sDiscovery));
+        vetServers.push_back(std::move(pServer));
+    }
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
-    if (!oServer.Start()) {
-        std::fprintf(stderr, "orvicb-sim: cannot serve on %s:%u\n", sConfig.szAddress.c_str(),
-                     static_cast<unsigned>(sConfig.nPort));
-        return 1;
+    for (const auto& pServer : vetServers) {
+        if (!pServer->Start()) {
+            std::fprintf(stderr, "orvicb-sim: cannot serve on %s:%u\n", pServer->Config().szAddress.c_str(),
+                         static_cast<unsigned>(sConfig.nPort));
+            return 1;
+        }
+        std::printf("orvicb-sim: serving on %s:%u, protocol version %d\n", pServer->Config().szAddress.c_str(),
+                    static_cast<unsigned>(sConfig.nPort), sConfig.nProtocolVersion);
     }
-    std::printf("orvicb-sim: serving on %s:%u, protocol version %d\n", sConfig.szAddress.c_str(),
-                static_cast<unsigned>(sConfig.nPort), sConfig.nProtocolVersion);
     std::fflush(stdout);
 
     const uint64_t llStart = KepKernel::GetTickCount64Ms();
@@ -80,6 +133,8 @@ int main(int argc, char** argv)
         }
         KepKernel::SleepMs(50);
     }
-    oServer.Stop();
+    for (const auto& pServer : vetServers) {
+        pServer->Stop();
+    }
     return 0;
 }
