@@ -152,14 +152,13 @@ void CKepDetectLaserResult::DecodePlain(const uint8_t* pPoints, int32_t nPoints,
         std::memcpy(m_vet3DPositions.data(), pPoints, static_cast<size_t>(nPoints) * KEP_LASER_POINT_SIZE);
     }
     const double dXOffset = m_sAfterProcParam.dXOffset;
-    const SKepProjector oProjector(m_dQMatrix, m_nRightOffsetX);
     SDax3DPosition* p3D = m_vet3DPositions.data();
     SDax2DPosition* p2D = m_vet2DPositions.data();
-    for (int32_t i = 0; i < nPoints; ++i) {
-        oProjector.Project(p3D[i].dX, p3D[i].dY, p3D[i].dZ, &p2D[i].ptLeft, &p2D[i].ptRight);
-        p2D[i].nIndex = i;
-        p3D[i].dX += dXOffset;
-    }
+    KepForEachProjectedPoint<double>(pPoints, nPoints, SKepProjector(m_dQMatrix, m_nRightOffsetX),
+                                     [&](int32_t i, double, double, double, SDax2DPoint ptLeft, SDax2DPoint ptRight) {
+                                         p2D[i] = SDax2DPosition{i, ptLeft, ptRight};
+                                         p3D[i].dX += dXOffset;
+                                     });
     if (bSingle) {
         EnsureSize(m_vetFloatPoints, nPoints);
         EnsureSize(m_vetLeftPixels, nPoints);
@@ -179,19 +178,24 @@ void CKepDetectLaserResult::DecodeDouble(const uint8_t* pPoints, int32_t nPoints
     EnsureSize(m_vet3DPositions, nPoints);
     EnsureSize(m_vet2DPositions, nPoints);
     const SKepAfterProc<double> sProc(m_sAfterProcParam);
-    const SKepProjector oProjector(m_dQMatrix, m_nRightOffsetX);
+    SDax3DPosition* p3D = m_vet3DPositions.data();
+    SDax2DPosition* p2D = m_vet2DPositions.data();
     int32_t k = 0;
-    for (int32_t i = 0; i < nPoints; ++i) {
-        SDax3DPosition& s3D = m_vet3DPositions[static_cast<size_t>(k)];
-        SDax2DPosition& s2D = m_vet2DPositions[static_cast<size_t>(k)];
-        std::memcpy(&s3D, pPoints + static_cast<size_t>(i) * KEP_LASER_POINT_SIZE, sizeof(s3D));
-        oProjector.Project(s3D.dX, s3D.dY, s3D.dZ, &s2D.ptLeft, &s2D.ptRight);
-        s3D.nIndex = k;
-        s2D.nIndex = k;
-        if (sProc.Apply(s3D.dX, s3D.dY, s3D.dZ)) {
+    KepForEachProjectedPoint<double>(
+        pPoints, nPoints, SKepProjector(m_dQMatrix, m_nRightOffsetX),
+        [&](int32_t i, double x, double y, double z, SDax2DPoint ptLeft, SDax2DPoint ptRight) {
+            if (!sProc.Apply(x, y, z)) {
+                return;
+            }
+            // The record as received (its unread bytes included) with the output index and the processed values.
+            std::memcpy(&p3D[k], pPoints + static_cast<size_t>(i) * KEP_LASER_POINT_SIZE, sizeof(SDax3DPosition));
+            p3D[k].nIndex = k;
+            p3D[k].dX = x;
+            p3D[k].dY = y;
+            p3D[k].dZ = z;
+            p2D[k] = SDax2DPosition{k, ptLeft, ptRight};
             ++k;
-        }
-    }
+        });
     m_nPointCount = k;
 }
 
@@ -205,28 +209,21 @@ void CKepDetectLaserResult::DecodeSingle(const uint8_t* pPoints, int32_t nPoints
     EnsureSize(m_vet3DPositions, nPoints);
     EnsureSize(m_vet2DPositions, nPoints);
     const SKepAfterProc<float> sProc(m_sAfterProcParam);
-    const SKepProjector oProjector(m_dQMatrix, m_nRightOffsetX);
     int32_t k = 0;
-    for (int32_t i = 0; i < nPoints; ++i) {
-        const uint8_t* pRecord = pPoints + static_cast<size_t>(i) * KEP_LASER_POINT_SIZE;
-        float x = KepToFloat(KepReadDoubleLE(pRecord + 8));
-        float y = KepToFloat(KepReadDoubleLE(pRecord + 16));
-        float z = KepToFloat(KepReadDoubleLE(pRecord + 24));
-        const size_t nAt = static_cast<size_t>(k);
-        oProjector.Project(x, y, z, &m_vetLeftPixels[nAt], &m_vetRightPixels[nAt]);
-        if (!sProc.Apply(x, y, z)) {
-            continue;
-        }
-        m_vetFloatPoints[nAt] = SDax3DFloatPoint{x, y, z};
-        SDax3DPosition& s3D = m_vet3DPositions[nAt];
-        s3D.nIndex = k;
-        s3D.nReserved = 0;
-        s3D.dX = x;
-        s3D.dY = y;
-        s3D.dZ = z;
-        m_vet2DPositions[nAt] = SDax2DPosition{k, m_vetLeftPixels[nAt], m_vetRightPixels[nAt]};
-        ++k;
-    }
+    KepForEachProjectedPoint<float>(
+        pPoints, nPoints, SKepProjector(m_dQMatrix, m_nRightOffsetX),
+        [&](int32_t, float x, float y, float z, SDax2DPoint ptLeft, SDax2DPoint ptRight) {
+            if (!sProc.Apply(x, y, z)) {
+                return;
+            }
+            const size_t nAt = static_cast<size_t>(k);
+            m_vetFloatPoints[nAt] = SDax3DFloatPoint{x, y, z};
+            m_vetLeftPixels[nAt] = ptLeft;
+            m_vetRightPixels[nAt] = ptRight;
+            m_vet3DPositions[nAt] = SDax3DPosition{k, 0, x, y, z};
+            m_vet2DPositions[nAt] = SDax2DPosition{k, ptLeft, ptRight};
+            ++k;
+        });
     m_nPointCount = k;
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #    include <emmintrin.h>
@@ -126,9 +127,76 @@ struct SKepProjector {
         pRight->y = pLeft->y;
     }
 
+    // Two points at once, with the same arithmetic as Project (bit for bit).
+    void ProjectPair(const double* pdX, const double* pdY, const double* pdZ, SDax2DPoint* pLeft,
+                     SDax2DPoint* pRight) const
+    {
+#if defined(__SSE2__) || defined(_M_X64)
+        const __m128d vZ = _mm_set_pd(pdZ[1], pdZ[0]);
+        const __m128d vQ14 = _mm_set1_pd(q14);
+        const __m128d vQ15 = _mm_set1_pd(q15);
+        const __m128d vHalf = _mm_set1_pd(0.5);
+        const __m128d vD = _mm_div_pd(_mm_sub_pd(_mm_set1_pd(q11), _mm_mul_pd(vZ, vQ15)), _mm_mul_pd(vZ, vQ14));
+        const __m128d vW = _mm_add_pd(_mm_mul_pd(vD, vQ14), vQ15);
+        const __m128d vU = _mm_sub_pd(_mm_mul_pd(_mm_set_pd(pdX[1], pdX[0]), vW), _mm_set1_pd(q3));
+        const __m128d vV = _mm_sub_pd(_mm_mul_pd(_mm_set_pd(pdY[1], pdY[0]), vW), _mm_set1_pd(q7));
+        alignas(16) int32_t aLeftX[4];
+        alignas(16) int32_t aLeftY[4];
+        alignas(16) int32_t aRightX[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(aLeftX), _mm_cvttpd_epi32(_mm_add_pd(vU, vHalf)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(aLeftY), _mm_cvttpd_epi32(_mm_add_pd(vV, vHalf)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(aRightX),
+                        _mm_add_epi32(_mm_cvttpd_epi32(_mm_add_pd(_mm_sub_pd(vU, vD), vHalf)),
+                                      _mm_set1_epi32(static_cast<int32_t>(nOffset))));
+        for (int i = 0; i < 2; ++i) {
+            pLeft[i].x = aLeftX[i];
+            pLeft[i].y = aLeftY[i];
+            pRight[i].x = aRightX[i];
+            pRight[i].y = aLeftY[i];
+        }
+#else
+        Project(pdX[0], pdY[0], pdZ[0], &pLeft[0], &pRight[0]);
+        Project(pdX[1], pdY[1], pdZ[1], &pLeft[1], &pRight[1]);
+#endif
+    }
+
     double q3, q7, q11, q14, q15;
     uint32_t nOffset;
 };
+
+// Walks the wire point records two at a time: reads x, y, z in precision T, projects both points, and hands
+// each one with its pixels to fnPoint(index, x, y, z, left pixel, right pixel).
+template <class T, class F>
+inline void KepForEachProjectedPoint(const uint8_t* pPoints, int32_t nPoints, const SKepProjector& oProjector,
+                                     F&& fnPoint)
+{
+    for (int32_t i = 0; i < nPoints; i += 2) {
+        const int32_t nPair = nPoints - i >= 2 ? 2 : 1;
+        T aX[2], aY[2], aZ[2];
+        double adX[2], adY[2], adZ[2];
+        for (int32_t j = 0; j < 2; ++j) {
+            const uint8_t* pRecord = pPoints + static_cast<size_t>(i + (j < nPair ? j : 0)) * KEP_LASER_POINT_SIZE;
+            if constexpr (std::is_same_v<T, float>) {
+                aX[j] = KepToFloat(KepReadDoubleLE(pRecord + 8));
+                aY[j] = KepToFloat(KepReadDoubleLE(pRecord + 16));
+                aZ[j] = KepToFloat(KepReadDoubleLE(pRecord + 24));
+            } else {
+                aX[j] = KepReadDoubleLE(pRecord + 8);
+                aY[j] = KepReadDoubleLE(pRecord + 16);
+                aZ[j] = KepReadDoubleLE(pRecord + 24);
+            }
+            adX[j] = aX[j];
+            adY[j] = aY[j];
+            adZ[j] = aZ[j];
+        }
+        SDax2DPoint aLeft[2];
+        SDax2DPoint aRight[2];
+        oProjector.ProjectPair(adX, adY, adZ, aLeft, aRight);
+        for (int32_t j = 0; j < nPair; ++j) {
+            fnPoint(i + j, aX[j], aY[j], aZ[j], aLeft[j], aRight[j]);
+        }
+    }
+}
 
 inline void KepProjectPoint(const double* pdQ, double x, double y, double z, int32_t nRightOffset, SDax2DPoint* pLeft,
                             SDax2DPoint* pRight)

@@ -27,28 +27,15 @@ int32_t ConvertPoints(const uint8_t* pPoints, int32_t nPoints, const SKepLaserRe
     const SKepAfterProc<T> sProc(sParam);
     const SKepProjector oProjector(pdQ, nRightOffset);
     int32_t k = 0;
-    for (int32_t i = 0; i < nPoints; ++i) {
-        const uint8_t* pRecord = pPoints + static_cast<size_t>(i) * KEP_LASER_POINT_SIZE;
-        T x, y, z;
-        if constexpr (std::is_same_v<T, double>) {
-            x = KepReadDoubleLE(pRecord + 8);
-            y = KepReadDoubleLE(pRecord + 16);
-            z = KepReadDoubleLE(pRecord + 24);
-        } else {
-            x = KepToFloat(KepReadDoubleLE(pRecord + 8));
-            y = KepToFloat(KepReadDoubleLE(pRecord + 16));
-            z = KepToFloat(KepReadDoubleLE(pRecord + 24));
-        }
-        SDax2DPoint ptLeft;
-        SDax2DPoint ptRight;
-        oProjector.Project(x, y, z, &ptLeft, &ptRight);
+    KepForEachProjectedPoint<T>(pPoints, nPoints, oProjector, [&](int32_t i, T x, T y, T z, SDax2DPoint ptLeft,
+                                                                  SDax2DPoint ptRight) {
         if (!sProc.Apply(x, y, z)) {
-            continue;
+            return;
         }
         uint8_t* p3 = p3D + static_cast<size_t>(k) * n3DSize;
         uint8_t* p2 = p2D + static_cast<size_t>(k) * n2DSize;
         if constexpr (L == 0) {
-            std::memcpy(p3, pRecord, KEP_LASER_POINT_SIZE);
+            std::memcpy(p3, pPoints + static_cast<size_t>(i) * KEP_LASER_POINT_SIZE, KEP_LASER_POINT_SIZE);
             Put<int32_t>(p3, k);
             Put<T>(p3 + 8, x);
             Put<T>(p3 + 16, y);
@@ -68,7 +55,7 @@ int32_t ConvertPoints(const uint8_t* pPoints, int32_t nPoints, const SKepLaserRe
         Put<int32_t>(p2 + 8, ptRight.x);
         Put<int32_t>(p2 + 12, ptRight.y);
         ++k;
-    }
+    });
     return k;
 }
 
