@@ -318,6 +318,13 @@ TEST_F(CmdTransferTest, CloseDuringCommandReturnsAtOnceAndReconnectRestores)
     EXPECT_EQ(m_pTransfer->Reconnect(), 0); // connected: nothing to do
     EXPECT_EQ(Send(eCmdGetVersion), 0);
     EXPECT_EQ(m_pServer->GetAcceptCount(), 2);
+
+    // The next loss is reported again, once, however many sides notice it.
+    m_pServer->DropClient();
+    ASSERT_TRUE(m_oCallBack.WaitStatuses(2, kWaitMs));
+    m_pTransfer->OnDisconnect(1);
+    EXPECT_EQ(m_oCallBack.Statuses(), (std::vector<int32_t>{4, 4}));
+    EXPECT_FALSE(m_pTransfer->IsConnected());
 }
 
 TEST_F(CmdTransferTest, ReconnectWithoutDeviceFailsAndStaysClosed)

@@ -438,11 +438,12 @@ void CKepOrviCBCmdTransfer::_DumpUnparsable(IKepMemBlock* pIMemBlock)
 
 void CKepOrviCBCmdTransfer::OnDisconnect(int32_t /*nReason*/)
 {
-    m_bClosed.store(true);
+    const bool bWasClosed = m_bClosed.exchange(true);
     m_nResultCode.store(eKepNotConnected);
     m_pIAlarmClock->Stop();
+    // A failed send and the receive thread can both report the same loss; the device hears of it once.
     IKepCmdTransferCallBack* pCallBack = m_pCallBack.load();
-    if (pCallBack != nullptr) {
+    if (pCallBack != nullptr && !bWasClosed) {
         pCallBack->OnStatus(KEP_STATUS_DISCONNECTED);
     }
 }
