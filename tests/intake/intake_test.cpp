@@ -398,3 +398,28 @@ TEST(Intake, FailedDetectSavesErrorImagesWithDebugProfile)
         remove(szPath);
     }
 }
+
+TEST(Intake, FullQueueDropsTheOldestResults)
+{
+    constexpr uint64_t kFrames = KEP_MAX_QUEUED_RESULTS + 76;
+    SimStreamConfig sStream = SmallStream(1000, 500, 0, kFrames);
+    sStream.nPointsPerProfile = 4;
+    sStream.dFrameRate = 0.0;
+    CIntakeRig oRig(14, 1, 3, sStream);
+    ASSERT_TRUE(oRig.Open());
+    ASSERT_EQ(oRig.Dev()->SetDetectType(0, nullptr, 0), 0);
+    CLogCapture oLog;
+    ASSERT_EQ(oRig.Dev()->StartDetect(0), 0);
+    ASSERT_TRUE(oRig.Stream().WaitPushed(kFrames, 20000));
+    // The end of the stop command travels behind every profile, so all of them were taken in.
+    ASSERT_EQ(oRig.Dev()->StopDetect(), 0);
+    EXPECT_GE(oLog.Count("result queue full"), 1);
+    for (uint64_t n = 0; n < KEP_MAX_QUEUED_RESULTS; ++n) {
+        IKepDetectResult* pIResult = nullptr;
+        ASSERT_EQ(oRig.Dev()->GetDetectResult(&pIResult, 0), 0) << n;
+        EXPECT_EQ(pIResult->GetFrameIdx(), 76 + n);
+        SafeRelease(pIResult);
+    }
+    IKepDetectResult* pIResult = nullptr;
+    EXPECT_EQ(oRig.Dev()->GetDetectResult(&pIResult, 0), -79997);
+}
