@@ -9,23 +9,6 @@
 
 namespace {
 
-// Pool that records the sizes asked for and refuses every block, so nothing is ever allocated.
-class CRefusingPool : public IKepMemBlockPool {
-public:
-    int32_t GetLiveBlockCount() const override { return 0; }
-    int64_t GetCachedBytes() const override { return 0; }
-    void Trim() override {}
-    bool CreateMemBlock(int32_t nSize, IKepMemBlock** ppIMemBlock) override
-    {
-        m_vetAsked.push_back(nSize);
-        if (ppIMemBlock != nullptr) {
-            *ppIMemBlock = nullptr;
-        }
-        return false;
-    }
-    std::vector<int32_t> m_vetAsked;
-};
-
 class FramerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -217,7 +200,7 @@ TEST_F(FramerTest, LengthOutsideTheLimitsIsRefusedWithoutAllocating)
     };
     for (const SCase& sCase : vetCases) {
         oFramer.Reset();
-        pPool->m_vetAsked.clear();
+        pPool->Clear();
         auto byHeader = TestPackage(5, 6, 4, 1, {});
         const uint32_t nField = static_cast<uint32_t>(sCase.nLength);
         std::memcpy(byHeader.data() + 16, &nField, 4);
@@ -226,10 +209,10 @@ TEST_F(FramerTest, LengthOutsideTheLimitsIsRefusedWithoutAllocating)
         EXPECT_EQ(eResult, sCase.eExpected) << sCase.nLength;
         EXPECT_EQ(nCalls, 0);
         if (sCase.bPoolAsked) {
-            ASSERT_EQ(pPool->m_vetAsked.size(), 1u);
-            EXPECT_EQ(pPool->m_vetAsked[0], KEP_MAX_PAYLOAD_LENGTH + 24);
+            ASSERT_EQ(pPool->Asked().size(), 1u);
+            EXPECT_EQ(pPool->Asked()[0], KEP_MAX_PAYLOAD_LENGTH + 24);
         } else {
-            EXPECT_TRUE(pPool->m_vetAsked.empty()) << sCase.nLength;
+            EXPECT_TRUE(pPool->Asked().empty()) << sCase.nLength;
         }
     }
 }

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 constexpr int32_t kPort = 6677;
@@ -223,6 +226,62 @@ TEST(TCPClientConnect, CloseWakesAnIdleReceiveThreadAtOnce)
         ASSERT_TRUE(oServer.WaitNoClient(kWaitMs));
     }
     EXPECT_TRUE(oReceiver.Disconnects().empty());
+}
+
+TEST(TCPClientConnect, PoolWithoutBlocksDropsTheConnection)
+{
+    orvicbsim::SimConfig sConfig;
+    sConfig.szAddress = "127.0.3.11";
+    orvicbsim::SimServer oServer(sConfig);
+    ASSERT_TRUE(oServer.Start());
+    KepPtr<CRefusingPool> pPool = KepPtr<CRefusingPool>::Adopt(new CRefusingPool);
+    KepPtr<IKepTCPClient> pClient;
+    ASSERT_TRUE(KepCreateTCPClient(pPool.Get(), pClient.Out()));
+    CTestLogCapture oLog;
+    CTestTCPReceiver oReceiver;
+    ASSERT_TRUE(pClient->Connect("127.0.3.11", kPort, &oReceiver));
+    ASSERT_TRUE(oServer.WaitClient(kWaitMs));
+    ASSERT_TRUE(oServer.PushBytes(TestPackage(5, 6, 4, 1, TestBytes(10, 1))));
+    ASSERT_TRUE(oReceiver.WaitDisconnect(kWaitMs));
+    EXPECT_EQ(oReceiver.Disconnects(), std::vector<int32_t>{1});
+    EXPECT_EQ(pPool->Asked(), std::vector<int32_t>{34});
+    EXPECT_EQ(oLog.Find(1, "no memory block").size(), 1u);
+    EXPECT_TRUE(oServer.WaitNoClient(kWaitMs));
+    pClient->Close();
+}
+
+TEST(TCPClientConnect, CloseStopsTheReceiveThreadInTheMiddleOfAStream)
+{
+    orvicbsim::SimConfig sConfig;
+    sConfig.szAddress = "127.0.3.12";
+    orvicbsim::SimServer oServer(sConfig);
+    ASSERT_TRUE(oServer.Start());
+    KepPtr<IKepMemBlockPool> pPool;
+    ASSERT_TRUE(KepKernel::KepCreateMemBlockPool(pPool.Out()));
+    KepPtr<IKepTCPClient> pClient;
+    ASSERT_TRUE(KepCreateTCPClient(pPool.Get(), pClient.Out()));
+    CTestTCPReceiver oReceiver;
+    ASSERT_TRUE(pClient->Connect("127.0.3.12", kPort, &oReceiver));
+    ASSERT_TRUE(oServer.WaitClient(kWaitMs));
+    // Keeps the receive thread busy: it always finds more bytes waiting.
+    std::atomic<bool> bStop{false};
+    std::thread oPusher([&] {
+        const auto byPackage = TestPackage(5, 6, 4, 1, TestBytes(32768, 1));
+        for (int i = 0; i < 2000 && !bStop.load(); ++i) {
+            if (!oServer.PushBytes(byPackage)) {
+                break;
+            }
+        }
+    });
+    ASSERT_TRUE(oReceiver.WaitPackages(20, kWaitMs));
+    const int64_t llStart = TestNowMs();
+    pClient->Close();
+    EXPECT_LT(TestNowMs() - llStart, 300);
+    bStop.store(true);
+    oServer.DropClient();
+    oPusher.join();
+    EXPECT_TRUE(oReceiver.Disconnects().empty());
+    EXPECT_EQ(pPool->GetLiveBlockCount(), 0);
 }
 
 } // namespace

@@ -52,6 +52,37 @@ inline std::vector<uint8_t> BlockBytes(IKepMemBlock* pIMemBlock)
     return by;
 }
 
+// Pool that records the sizes asked for and refuses every block, so nothing is ever allocated.
+class CRefusingPool : public IKepMemBlockPool {
+public:
+    int32_t GetLiveBlockCount() const override { return 0; }
+    int64_t GetCachedBytes() const override { return 0; }
+    void Trim() override {}
+    bool CreateMemBlock(int32_t nSize, IKepMemBlock** ppIMemBlock) override
+    {
+        std::lock_guard<std::mutex> oGuard(m_oLock);
+        m_vetAsked.push_back(nSize);
+        if (ppIMemBlock != nullptr) {
+            *ppIMemBlock = nullptr;
+        }
+        return false;
+    }
+    std::vector<int32_t> Asked()
+    {
+        std::lock_guard<std::mutex> oGuard(m_oLock);
+        return m_vetAsked;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> oGuard(m_oLock);
+        m_vetAsked.clear();
+    }
+
+private:
+    std::mutex m_oLock;
+    std::vector<int32_t> m_vetAsked;
+};
+
 // Records what a TCP client hands over.
 class CTestTCPReceiver : public IKepTCPClientNotify {
 public:
