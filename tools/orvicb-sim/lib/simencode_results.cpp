@@ -7,8 +7,11 @@ namespace orvicbsim {
 
 SimWriter& SimWriter::Raw(const void* p, size_t n)
 {
-    const auto* pBytes = static_cast<const uint8_t*>(p);
-    m_byData.insert(m_byData.end(), pBytes, pBytes + n);
+    if (n > 0) {
+        const size_t nOld = m_byData.size();
+        m_byData.resize(nOld + n);
+        std::memcpy(m_byData.data() + nOld, p, n);
+    }
     return *this;
 }
 
@@ -280,9 +283,14 @@ std::vector<uint8_t> SimEncodeCowNipple(int32_t nCapacity, const std::vector<Sim
 std::vector<uint8_t> SimEncodeRedDates(double dValue1, double dValue2, double dValue3, double dValue4,
                                        const std::array<uint8_t, 16>& byBlock, const std::vector<uint8_t>& byImage)
 {
+    std::array<uint8_t, 104> byHeader{};
+    std::memcpy(byHeader.data(), &dValue1, 8);
+    std::memcpy(byHeader.data() + 16, &dValue2, 8);
+    std::memcpy(byHeader.data() + 24, &dValue3, 8);
+    std::memcpy(byHeader.data() + 32, &dValue4, 8);
+    std::memcpy(byHeader.data() + 40, byBlock.data(), 16);
     SimWriter oOut;
-    oOut.F64(dValue1).Zeros(8).F64(dValue2).F64(dValue3).F64(dValue4).Raw(byBlock.data(), 16).Zeros(104 - 56);
-    oOut.Bytes(byImage);
+    oOut.Raw(byHeader.data(), byHeader.size()).Bytes(byImage);
     return oOut.Take();
 }
 

@@ -19,14 +19,10 @@ public:
     SimWriter& F64(double d) { return Raw(&d, 8); }
     SimWriter& Zeros(size_t n)
     {
-        m_byData.insert(m_byData.end(), n, 0);
+        m_byData.resize(m_byData.size() + n);
         return *this;
     }
-    SimWriter& Bytes(const std::vector<uint8_t>& by)
-    {
-        m_byData.insert(m_byData.end(), by.begin(), by.end());
-        return *this;
-    }
+    SimWriter& Bytes(const std::vector<uint8_t>& by) { return Raw(by.data(), by.size()); }
     SimWriter& Raw(const void* p, size_t n);
     // Overwrites bytes already written (for fields whose value is known later).
     void PatchU32(size_t nOffset, uint32_t n);
