@@ -423,3 +423,36 @@ TEST(Intake, FullQueueDropsTheOldestResults)
     IKepDetectResult* pIResult = nullptr;
     EXPECT_EQ(oRig.Dev()->GetDetectResult(&pIResult, 0), -79997);
 }
+
+TEST(Intake, ObjectKindsFollowTheDetectionType)
+{
+    struct SKindCase {
+        int nHost;
+        orvicbsim::SimPayloadKind eKind;
+        uint32_t nType;
+        int32_t nMode; // addition word of the infrared types
+        int32_t nExpectType;
+    };
+    const SKindCase cases[] = {
+        {15, orvicbsim::SimPayloadKind::eCircles, 12, 0, 12},
+        {16, orvicbsim::SimPayloadKind::eLaser, 18, 7, 18}, // the mode word turns the stream into marks
+        {17, orvicbsim::SimPayloadKind::e3DObjects, 11, 0, 11},
+    };
+    for (const SKindCase& k : cases) {
+        SimStreamConfig sStream = SmallStream(1000, 500, 0, 3);
+        sStream.eKind = k.eKind;
+        CIntakeRig oRig(k.nHost, 1, 3, sStream);
+        ASSERT_TRUE(oRig.Open());
+        ASSERT_EQ(oRig.Dev()->SetDetectType(k.nType, &k.nMode, sizeof(k.nMode)), 0);
+        ASSERT_EQ(oRig.Dev()->StartDetect(0), 0);
+        for (int i = 0; i < 3; ++i) {
+            IKepDetectResult* pIResult = nullptr;
+            ASSERT_EQ(oRig.Dev()->GetDetectResult(&pIResult, 5000), 0) << k.nType;
+            EXPECT_EQ(pIResult->GetDetectType(), k.nExpectType);
+            if (k.nExpectType != 11) {
+                EXPECT_EQ(pIResult->GetTimeStamp(), static_cast<uint64_t>(20 + 10 * i)) << k.nType;
+            }
+            SafeRelease(pIResult);
+        }
+    }
+}

@@ -78,6 +78,16 @@ SimPackage Package(int32_t nCmd, int32_t nItem, int32_t nAction, uint32_t nUniqu
     return s;
 }
 
+// The raw counters into the long block header (words 1 and 2) of an encoded object payload.
+std::vector<uint8_t> WithCounters(std::vector<uint8_t> byPayload, bool bHeader, const SimFrameInfo& sInfo)
+{
+    if (bHeader && byPayload.size() >= 12) {
+        std::memcpy(byPayload.data() + 4, &sInfo.nRawTimeStamp, 4);
+        std::memcpy(byPayload.data() + 8, &sInfo.nRawFrameIdx, 4);
+    }
+    return byPayload;
+}
+
 // Height of the object under the laser line: a sphere of radius 40 mm riding along y through the line, so
 // the cut the line makes grows and shrinks from frame to frame.
 double ObjectHeight(double dX, uint64_t nFrame)
@@ -198,9 +208,24 @@ std::vector<uint8_t> SimStream::EncodeImagePair(int32_t nWidth, int32_t nHeight,
     return byOut;
 }
 
+SimPayloadKind SimStream::_CurrentKind(const SimStreamConfig& sConfig) const
+{
+    // The host names infrared detection by a mode word of its own; the laser modes are -1, 0 and 3.
+    std::vector<uint8_t> byMode;
+    if (sConfig.eKind == SimPayloadKind::eLaser && m_pDevice != nullptr && m_pDevice->GetParam(6, 16, &byMode) &&
+        byMode.size() == 4) {
+        const int32_t nMode = static_cast<int32_t>(ReadU32(byMode, 0));
+        if (nMode != -1 && nMode != 0 && nMode != 3) {
+            return SimPayloadKind::eInfraredMarks;
+        }
+    }
+    return sConfig.eKind;
+}
+
 std::vector<uint8_t> SimStream::BuildPayload(uint64_t nFrame) const
 {
-    const SimStreamConfig sConfig = GetConfig();
+    SimStreamConfig sConfig = GetConfig();
+    sConfig.eKind = _CurrentKind(sConfig);
     int32_t nCompress = m_nCaptureCompress.load();
     if (nCompress < 0) {
         nCompress = sConfig.nImageCompress;
@@ -236,14 +261,15 @@ std::vector<uint8_t> SimStream::_BuildPayloadLocked(uint64_t nFrame, const SimSt
             sCircle.vetPoints.resize(3);
             sObject.vetCircles.push_back(sCircle);
         }
-        return SimEncodeCircles(eHeader, {sObject}, sImages);
+        return WithCounters(SimEncodeCircles(eHeader, {sObject}, sImages), bHeader, sInfo);
     }
     case SimPayloadKind::eInfraredMarks: {
         std::vector<SimMark> vetMarks;
         for (int i = 0; i < 3; ++i) {
             vetMarks.push_back(SimMakeMark(i + 1, -50.0 + 50.0 * i, -60.0 + 120.0 * dPhase, 300.0 - i));
         }
-        return SimEncodeInfraredMarks(eHeader, static_cast<int32_t>(vetMarks.size() * 5), vetMarks, sImages);
+        return WithCounters(SimEncodeInfraredMarks(eHeader, static_cast<int32_t>(vetMarks.size() * 5), vetMarks, sImages),
+                            bHeader, sInfo);
     }
     case SimPayloadKind::e3DObjects: {
         SimModel3D sModel;
@@ -325,7 +351,8 @@ bool SimStream::WaitPushed(uint64_t nFrames, int32_t nTimeoutMs) const
 
 void SimStream::_Run()
 {
-    const SimStreamConfig sConfig = GetConfig();
+    SimStreamConfig sConfig = GetConfig();
+    sConfig.eKind = _CurrentKind(sConfig);
     int32_t nCompress = m_nCaptureCompress.load();
     if (nCompress < 0) {
         nCompress = sConfig.nImageCompress;

@@ -16,7 +16,8 @@
 
 namespace orvicbsim {
 
-// What the device pushes as 5-6-4 data.
+// What the device pushes as 5-6-4 data. Circles and 3D objects are chosen here (their detection types send
+// the device nothing); laser profiles turn into infrared marks when the host sets an infrared mode word.
 enum class SimPayloadKind { eLaser, eCircles, eInfraredMarks, e3DObjects };
 
 struct SimStreamConfig {
@@ -103,6 +104,8 @@ public:
 private:
     void _Register(SimDevice& oDevice);
     void _Run();
+    // The configured kind, or infrared marks when the host set an infrared detection mode.
+    SimPayloadKind _CurrentKind(const SimStreamConfig& sConfig) const;
     std::vector<uint8_t> _BuildPayloadLocked(uint64_t nFrame, const SimStreamConfig& sConfig, int32_t nCompress) const;
 
     SimDevice* m_pDevice = nullptr;
