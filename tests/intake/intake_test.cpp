@@ -456,3 +456,28 @@ TEST(Intake, ObjectKindsFollowTheDetectionType)
         }
     }
 }
+
+TEST(Intake, StartAndStopAndAFailedStart)
+{
+    CIntakeRig oRig(18, 1, 3, SmallStream(1000, 500, 0, 5));
+    ASSERT_TRUE(oRig.Open());
+    ASSERT_EQ(oRig.Dev()->SetDetectType(0, nullptr, 0), 0);
+    // Start streams without resetting the queue; Stop ends it.
+    ASSERT_EQ(oRig.Dev()->Start(), 0);
+    EXPECT_TRUE(oRig.Dev()->IsDetecting());
+    EXPECT_EQ(oRig.Dev()->Start(), 0); // already on: nothing sent
+    EXPECT_EQ(oRig.CountReceived(1, 4, 3), 1u);
+    IKepDetectResult* pIResult = nullptr;
+    ASSERT_EQ(oRig.Dev()->GetDetectResult(&pIResult, 5000), 0);
+    SafeRelease(pIResult);
+    ASSERT_EQ(oRig.Dev()->Stop(), 0);
+    EXPECT_FALSE(oRig.Dev()->IsDetecting());
+
+    // A refused start leaves detection off, so guarded operations work again.
+    oRig.Sim().UpdateFaults([](orvicbsim::SimFaults& f) { f.mapStatus[orvicbsim::SimKey(8, 7, 3)] = -7; });
+    EXPECT_EQ(oRig.Dev()->StartDetect(0), -7);
+    EXPECT_FALSE(oRig.Dev()->IsDetecting());
+    KepPtr<IKepSurface> pILeft;
+    KepPtr<IKepSurface> pIRight;
+    EXPECT_EQ(oRig.Dev()->GetImage(pILeft.Out(), pIRight.Out(), 3000), 0);
+}
