@@ -119,10 +119,10 @@ struct SKepLaserResultAfterProcParam {
         eFilterXOutside = 0x200,
     };
 
+    // A value record: copied, never deleted through a base, so IsEqual keeps slot 0 (no virtual destructor).
     SKepLaserResultAfterProcParam() = default;
     SKepLaserResultAfterProcParam(const SKepLaserResultAfterProcParam&) = default;
     SKepLaserResultAfterProcParam& operator=(const SKepLaserResultAfterProcParam&) = default;
-    virtual ~SKepLaserResultAfterProcParam() = default;
 
     // Slot 0: equal within 1e-8 on every float; of the three ranges only the one the filter bits use first
     // (y, else z, else x) is compared.
