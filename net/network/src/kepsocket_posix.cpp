@@ -149,20 +149,25 @@ ESendFailure SendAll(KepSocketHandle hSocket, const uint8_t* pData, uint32_t nLe
 {
     const int fd = Fd(hSocket);
     uint32_t nSent = 0;
+    // A socket with room takes the bytes at once; the writable-wait is only needed when it has none.
+    bool bWait = false;
     while (nSent < nLength) {
-        pollfd sPoll{fd, POLLOUT, 0};
-        const int nWait = PollRetry(&sPoll, 1, nWaitMs);
-        if (nWait < 0) {
-            if (pnDetail != nullptr) {
-                *pnDetail = nWait;
+        if (bWait) {
+            pollfd sPoll{fd, POLLOUT, 0};
+            const int nWait = PollRetry(&sPoll, 1, nWaitMs);
+            if (nWait < 0) {
+                if (pnDetail != nullptr) {
+                    *pnDetail = nWait;
+                }
+                return ESendFailure::eWaitFailed;
             }
-            return ESendFailure::eWaitFailed;
-        }
-        if (nWait == 0) {
-            return ESendFailure::eWaitTimeout;
+            if (nWait == 0) {
+                return ESendFailure::eWaitTimeout;
+            }
         }
         const ssize_t nRet = send(fd, pData + nSent, nLength - nSent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (nRet < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            bWait = errno != EINTR;
             continue;
         }
         if (nRet <= 0) {
@@ -172,6 +177,7 @@ ESendFailure SendAll(KepSocketHandle hSocket, const uint8_t* pData, uint32_t nLe
             return ESendFailure::eSendFailed;
         }
         nSent += static_cast<uint32_t>(nRet);
+        bWait = nSent < nLength;
     }
     return ESendFailure::eNone;
 }

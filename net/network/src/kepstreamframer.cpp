@@ -134,6 +134,7 @@ void CKepStreamFramer::_Complete(const FnPackage& fnPackage)
     pIBlock->Unlock();
     m_bBodyPhase = false;
     m_nHeld = 0;
+    m_nLastLength = m_nAllLength;
     m_nAllLength = 0;
     std::memset(m_byHeader, 0, static_cast<size_t>(m_nHeaderLength));
     if (fnPackage) {

@@ -47,6 +47,10 @@ public:
     void Reset();
 
     bool IsIdle() const { return !m_bBodyPhase && m_nHeld == 0; }
+    // Header bytes still missing; 0 while a body is being filled.
+    int32_t GetHeaderNeed() const { return m_bBodyPhase ? 0 : m_nHeaderLength - m_nHeld; }
+    // Size of the package delivered last (0 before the first).
+    int32_t GetLastPackageLength() const { return m_nLastLength; }
     int32_t GetHeaderLength() const { return m_nHeaderLength; }
 
 private:
@@ -63,4 +67,5 @@ private:
     int32_t m_nAllLength = 0; // bytes of the whole current package
     IKepMemBlock* m_pIMemBlock = nullptr;
     uint8_t* m_pBlockData = nullptr;
+    int32_t m_nLastLength = 0;
 };

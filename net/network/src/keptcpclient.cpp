@@ -239,7 +239,12 @@ unsigned CKepTCPClient::_OnRecvProcLoop(void* /*pParam*/, IKepEvent* pIStopEvent
                 oFramer.CommitBody(nRead, fnPackage);
             }
         } else {
-            nAsked = KEP_STAGE_SIZE;
+            // After a large package the next is likely large too: take just its header, so that its body
+            // goes straight into its block instead of through the staging buffer. Small packages are read
+            // in batches.
+            const int32_t nHeaderNeed = oFramer.GetHeaderNeed();
+            nAsked = (nHeaderNeed > 0 && oFramer.GetLastPackageLength() >= KEP_STAGE_SIZE) ? nHeaderNeed
+                                                                                          : KEP_STAGE_SIZE;
             nRead = KepSocket::RecvNow(m_hSocket, byStage.data(), nAsked);
             if (nRead > 0) {
                 eResult = oFramer.Feed(byStage.data(), nRead, fnPackage);
