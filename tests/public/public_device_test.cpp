@@ -100,3 +100,18 @@ TEST(PublicDevice, BadRecordsAndUnreachableDevices)
     EXPECT_EQ(-1, KepResetOrviCBDevice(nullptr, oPools.pISurfaces, oPools.pIMem));
     EXPECT_EQ(0, KepTestLaserData("/nonexistent/laser-lines.txt"));
 }
+
+TEST(PublicDeviceInfo, ImageSizeFromTypeCode)
+{
+    struct SCase {
+        int32_t nType, nWidth, nHeight;
+    };
+    const SCase arrCases[] = {{0x10, 1280, 960},  {0x25, 960, 1280}, {0x33, 2048, 1520}, {0x45, 1536, 2048},
+                              {0x150, 4096, 3040}, {0x65, 0, 0},     {0x0, 0, 0}};
+    for (const SCase& s : arrCases) {
+        int32_t nWidth = -1, nHeight = -1;
+        KepOrviCBImageSizeFromType(s.nType, &nWidth, &nHeight);
+        EXPECT_EQ(s.nWidth, nWidth) << s.nType;
+        EXPECT_EQ(s.nHeight, nHeight) << s.nType;
+    }
+}
