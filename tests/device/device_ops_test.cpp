@@ -68,11 +68,7 @@ TEST(DeviceOps, EveryGetReadsBackItsSet)
          "0,77,"},
         {"Network", [](auto* p) {
              const uint8_t h[4] = {192, 168, 1, 20}, m[6] = {1, 2, 3, 0xAA, 0xBB, 0xCC}, b[4] = {10, 0, 0, 9};
-             const int32_t n = p->SetNetwork(h, m, b);
-             // The last network command is not awaited; its late reports carry its unique id, the millisecond
-             // clock, which the next command would share if sent within the same millisecond.
-             KepKernel::SleepMs(5);
-             return n; },
+             return p->SetNetwork(h, m, b); },
          [&](auto* p, std::string* s) {
              uint8_t h[4] = {}, m[6] = {}, b[4] = {};
              int32_t n = p->GetNetwork(h, m, b);

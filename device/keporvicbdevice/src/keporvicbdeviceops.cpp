@@ -513,6 +513,9 @@ int32_t CKepOrviCBDevice::SetNetwork(const uint8_t* pbyHeadIP, const uint8_t* pb
     char szField[16];
     AddressField(pbyBoxIP, szField);
     ExecuteCommand(eCmdChangeOrviCBIP, szField, sizeof(szField), true, 0);
+    // Its late reports carry its unique id, the millisecond clock: the next command must not share that
+    // millisecond, or those reports would end it early.
+    KepKernel::SleepMs(2);
     return eKepOK;
 }
 
