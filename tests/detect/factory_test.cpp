@@ -3,6 +3,8 @@
 #include "kepdetectfactory.h"
 #include "kepdetectlaserresult.h"
 
+#include <thread>
+
 using namespace kepdetecttest;
 
 namespace {
@@ -126,6 +128,30 @@ TEST_F(FactoryTest, ResultOutlivesTheFactory)
     EXPECT_EQ(pIResult->GetFrameIdx(), 42u);
     pIResult.Reset(); // back to its pool, which now goes away with it
     EXPECT_EQ(m_pIMemPool->GetLiveBlockCount(), 0);
+}
+
+TEST_F(FactoryTest, FactoryDroppedWhileAnotherThreadReleasesResults)
+{
+    for (int nRound = 0; nRound < 20; ++nRound) {
+        KepPtr<IKepDetectFactory> pIFactory;
+        ASSERT_TRUE(KepCreateDetectFactory(pIFactory.Out()));
+        std::vector<IKepDetectResult*> vetResults;
+        for (int i = 0; i < 16; ++i) {
+            IKepDetectResult* pIResult = nullptr;
+            ASSERT_TRUE(pIFactory->CreateDetectResult(0, m_pIWindow.Get(), m_pISurfacePool.Get(), KnownCreateParam(),
+                                                      &pIResult));
+            vetResults.push_back(pIResult);
+        }
+        std::thread oReleaser([&vetResults] {
+            for (IKepDetectResult* pIResult : vetResults) {
+                int32_t nCount = 0;
+                static_cast<IKepDetectLaserResult*>(pIResult)->Get3DPositions(0, &nCount);
+                pIResult->Release();
+            }
+        });
+        pIFactory.Reset();
+        oReleaser.join();
+    }
 }
 
 TEST_F(FactoryTest, LaserResultBlockIsANewObjectEachTime)

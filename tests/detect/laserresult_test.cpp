@@ -189,7 +189,11 @@ TEST_F(LaserResultTest, ProjectionOfADegeneratePointStaysDefined)
 {
     auto pResult = Bind(Bytes().I32(2).Point(0, 1.0, 1.0, 0.0).Point(1, 1e300, -1e300, 1e-300).Data());
     auto vet2D = Points2D(pResult.Get());
-    ASSERT_EQ(vet2D.size(), 2u); // saturated or zero pixels, no undefined conversion
+    ASSERT_EQ(vet2D.size(), 2u);
+    // z = 0 gives an infinite disparity: no pixel, marked INT32_MIN rather than an undefined conversion.
+    EXPECT_EQ(vet2D[0].ptLeft.x, INT32_MIN);
+    EXPECT_EQ(vet2D[0].ptLeft.y, INT32_MIN);
+    EXPECT_EQ(vet2D[0].ptRight.y, INT32_MIN);
 }
 
 TEST_F(LaserResultTest, WithoutPostProcessingTheOffsetFollowsTheProjection)
@@ -331,6 +335,26 @@ TEST_F(LaserResultTest, SinglePrecisionModeHandsOutFloatsAndTheirPixels)
     EXPECT_EQ(vet3D[0].dX, static_cast<double>(0.1f));
     EXPECT_EQ(vet3D[1].nIndex, 1);
     EXPECT_EQ(pResult->GetDecodeCount(), 1);
+}
+
+TEST_F(LaserResultTest, SinglePrecisionWithoutPostProcessingNarrowsThePlainPoints)
+{
+    SKepLaserResultAfterProcParam sParam;
+    sParam.dXOffset = 0.5; // an offset alone is no post-processing
+    auto pResult = Bind(Bytes().I32(2).Point(3, 0.1, 20.0, 500.0).Point(4, 10.0, 0.3, 1000.0).Data());
+    pResult->SetAfterProcParam(sParam);
+    int32_t nCount = -1;
+    const SDax3DFloatPoint* pF = pResult->Get3DFloatPoints(&nCount);
+    ASSERT_EQ(nCount, 2);
+    EXPECT_EQ(pF[0].fX, static_cast<float>(0.1 + 0.5));
+    EXPECT_EQ(pF[1].fY, 0.3f);
+    const SDax2DPoint* pLeft = nullptr;
+    EXPECT_EQ(pResult->GetFloatPointPixels(&pLeft, nullptr), 2);
+    EXPECT_EQ(pLeft[0].x, 320); // from the unshifted x
+    auto vet3D = Points3D(pResult.Get(), 1);
+    ASSERT_EQ(vet3D.size(), 2u);
+    EXPECT_EQ(vet3D[1].nIndex, 4); // as received
+    EXPECT_EQ(vet3D[0].dX, 0.1 + 0.5);
 }
 
 TEST_F(LaserResultTest, UnknownModeDecodesNothing)
