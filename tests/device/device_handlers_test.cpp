@@ -3,6 +3,9 @@
 
 #include "keprebarparser.h"
 
+#include <algorithm>
+#include <cstdio>
+
 using namespace orvicbsim;
 
 namespace {
@@ -347,4 +350,53 @@ TEST(DeviceHandlers, BoolReplyWithHighByteSetThroughTheDevice)
     oSim.Sim().SetParam(4, 13, Words({0}));
     ASSERT_EQ(0, oSim.Dev()->Get_4_13(&byValue));
     EXPECT_EQ(0, byValue);
+}
+
+TEST(DeviceHandlers, RegistryHoldsEveryKeyOnce)
+{
+    CLocalDevice d;
+    const std::vector<std::string> vetKeys = TA::HandlerKeys(d.pDev.Get());
+    EXPECT_EQ(53u, vetKeys.size());
+    for (const char* szKey : {"cmd:1-item:12-action:4", "cmd:7-item:18-action:2", "cmd:125-item:125-action:4",
+                              "cmd:3-item:16-action:4", "cmd:5-item:19-action:4"}) {
+        EXPECT_NE(vetKeys.end(), std::find(vetKeys.begin(), vetKeys.end(), szKey)) << szKey;
+    }
+}
+
+// Arbitrary bytes of arbitrary length for every handler: nothing is read or written outside its buffers
+// (the sanitizer builds watch), and the reply buffer's tail beyond the widest reply stays untouched.
+TEST(DeviceHandlers, ArbitraryPayloadsStayInsideTheBuffers)
+{
+    CLocalDevice d;
+    std::memset(TA::MutableReply(d.pDev.Get()).byData, 0xA5, 648);
+    uint32_t nSeed = 12345;
+    auto next = [&nSeed]() {
+        nSeed = nSeed * 1664525u + 1013904223u;
+        return nSeed >> 8;
+    };
+    const size_t arrLengths[] = {0, 1, 3, 4, 8, 12, 16, 24, 30, 32, 63, 64, 100, 111, 128, 200, 300, 1000, 1100};
+    for (const std::string& szKey : TA::HandlerKeys(d.pDev.Get())) {
+        int nCmd = 0, nItem = 0, nAction = 0;
+        ASSERT_EQ(3, std::sscanf(szKey.c_str(), "cmd:%d-item:%d-action:%d", &nCmd, &nItem, &nAction));
+        if (nCmd == 5 && (nItem == 3 || nItem == 6)) {
+            continue; // measurement intake parses the whole package block, which this drive does not give
+        }
+        for (size_t nLength : arrLengths) {
+            for (int nRound = 0; nRound < 4; ++nRound) {
+                std::vector<uint8_t> by(nLength);
+                for (uint8_t& b : by) {
+                    // Mostly printable with tabs, line feeds and zeros, so the text handlers see structure.
+                    const uint32_t r = next() % 16;
+                    b = r == 0 ? 0 : r == 1 ? '\t' : r == 2 ? '\n' : static_cast<uint8_t>('0' + next() % 60);
+                }
+                if (nLength >= 4 && nRound == 3) {
+                    by[0] = by[1] = by[2] = by[3] = 0xFF; // a negative count or length word
+                }
+                d.Dispatch(nCmd, nItem, nAction, by);
+            }
+        }
+    }
+    for (int i = 256; i < 648; ++i) {
+        ASSERT_EQ(0xA5, d.Reply()[i]) << i;
+    }
 }

@@ -33,6 +33,14 @@ public:
             pITransfer->SetDispatchAll(bOn);
         }
     }
+    static std::vector<std::string> HandlerKeys(CKepOrviCBDevice* p)
+    {
+        std::vector<std::string> vetKeys;
+        for (const auto& sEntry : p->m_mapProcFun) {
+            vetKeys.push_back(sEntry.first);
+        }
+        return vetKeys;
+    }
     // Runs one message through the registry as the receive thread would.
     static int32_t Dispatch(CKepOrviCBDevice* p, int32_t nCmd, int32_t nItem, int32_t nAction,
                             const std::vector<uint8_t>& byPayload)
