@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
 #include <thread>
 
 namespace {
@@ -283,5 +287,52 @@ TEST(TCPClientConnect, CloseStopsTheReceiveThreadInTheMiddleOfAStream)
     EXPECT_TRUE(oReceiver.Disconnects().empty());
     EXPECT_EQ(pPool->GetLiveBlockCount(), 0);
 }
+
+#if defined(__linux__)
+// Voluntary context switches of every thread of this process, by thread id.
+std::map<std::string, long> ThreadSwitches()
+{
+    std::map<std::string, long> map;
+    for (const auto& oEntry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream oFile(oEntry.path() / "status");
+        std::string szLine;
+        while (std::getline(oFile, szLine)) {
+            if (szLine.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                map[oEntry.path().filename().string()] = std::stol(szLine.substr(24));
+            }
+        }
+    }
+    return map;
+}
+
+TEST(TCPClientConnect, IdleReceiveThreadSleeps)
+{
+    orvicbsim::SimConfig sConfig;
+    sConfig.szAddress = "127.0.3.14";
+    orvicbsim::SimServer oServer(sConfig);
+    ASSERT_TRUE(oServer.Start());
+    KepPtr<IKepMemBlockPool> pPool;
+    ASSERT_TRUE(KepKernel::KepCreateMemBlockPool(pPool.Out()));
+    KepPtr<IKepTCPClient> pClient;
+    ASSERT_TRUE(KepCreateTCPClient(pPool.Get(), pClient.Out()));
+    CTestTCPReceiver oReceiver;
+    ASSERT_TRUE(pClient->Connect("127.0.3.14", kPort, &oReceiver));
+    ASSERT_TRUE(oServer.WaitClient(kWaitMs));
+    KepKernel::SleepMs(50);
+    const auto mapBefore = ThreadSwitches();
+    KepKernel::SleepMs(1000);
+    const auto mapAfter = ThreadSwitches();
+    // A thread waking every millisecond would switch about a thousand times in this second.
+    for (const auto& [szThread, nAfter] : mapAfter) {
+        const auto it = mapBefore.find(szThread);
+        const long nBefore = it == mapBefore.end() ? 0 : it->second;
+        EXPECT_LT(nAfter - nBefore, 50) << "thread " << szThread;
+    }
+    // And it still answers at once.
+    ASSERT_TRUE(oServer.PushBytes(TestPackage(1, 1, 4, 1, {})));
+    EXPECT_TRUE(oReceiver.WaitPackages(1, kWaitMs));
+    pClient->Close();
+}
+#endif
 
 } // namespace
