@@ -96,7 +96,10 @@ void HeightColour(double dT, uint8_t byRGB[3])
     }
 }
 
-CHeightMap::CHeightMap(size_t nMaxRows) : m_nMaxRows(std::max<size_t>(nMaxRows, 2)) {}
+CHeightMap::CHeightMap(double dMmPerProfile, size_t nMaxRows)
+    : m_nMaxRows(std::max<size_t>(nMaxRows, 2)), m_dMmPerProfile(dMmPerProfile)
+{
+}
 
 void CHeightMap::AddProfile(const SDax3DPosition* pPoints, int32_t nCount)
 {
@@ -145,10 +148,18 @@ void CHeightMap::Save(const std::string& szPath)
     const double dXSpan = dXMax > dXMin ? dXMax - dXMin : 1.0;
     const double dZSpan = dZMax > dZMin ? dZMax - dZMin : 1.0;
 
-    const int nMapWidth = std::clamp(m_nMaxPoints, 64, 2048);
     const int nRows = static_cast<int>(m_vetProfiles.size());
-    const int nRowScale = std::max(1, 256 / nRows); // short scans are stretched to stay readable
-    const int nMapHeight = nRows * nRowScale;
+    int nMapWidth = std::clamp(m_nMaxPoints, 64, 2048);
+    // Output rows per profile: one, or (with the travel per profile known) as many as make the pixels square.
+    double dRowsPerProfile = std::max(1, 256 / nRows); // short scans are stretched to stay readable
+    if (m_dMmPerProfile > 0.0) {
+        constexpr double kMaxHeight = 8192.0;
+        const double dTravel = m_dMmPerProfile * m_nStride; // kept rows are m_nStride profiles apart
+        const double dPixelMm = std::max(dXSpan / nMapWidth, nRows * dTravel / kMaxHeight);
+        nMapWidth = std::clamp(static_cast<int>(std::lround(dXSpan / dPixelMm)), 16, 2048);
+        dRowsPerProfile = dTravel / dPixelMm;
+    }
+    const int nMapHeight = std::max(1, static_cast<int>(std::lround(nRows * dRowsPerProfile)));
     const int nBarX = nMapWidth + 12;
     const int nBarWidth = 24;
     const int nLabelX = nBarX + nBarWidth + 8;
@@ -157,7 +168,8 @@ void CHeightMap::Save(const std::string& szPath)
     const uint8_t byEmpty[3] = {40, 40, 40};
     const uint8_t byWhite[3] = {235, 235, 235};
     std::vector<float> vetRow(static_cast<size_t>(nMapWidth));
-    for (int nRow = 0; nRow < nRows; ++nRow) {
+    for (int y = 0; y < nMapHeight; ++y) {
+        const int nRow = std::min(nRows - 1, static_cast<int>(y / dRowsPerProfile));
         // Per column the smallest z, so the top of a surface wins where points share a column.
         std::fill(vetRow.begin(), vetRow.end(), std::numeric_limits<float>::quiet_NaN());
         const std::vector<float>& vetXZ = m_vetProfiles[static_cast<size_t>(nRow)].vetXZ;
@@ -173,9 +185,7 @@ void CHeightMap::Save(const std::string& szPath)
             if (!std::isnan(vetRow[static_cast<size_t>(x)])) {
                 HeightColour((dZMax - vetRow[static_cast<size_t>(x)]) / dZSpan, byRGB);
             }
-            for (int k = 0; k < nRowScale; ++k) {
-                oCanvas.Put(x, nRow * nRowScale + k, byRGB);
-            }
+            oCanvas.Put(x, y, byRGB);
         }
     }
     // The scale: warm (small z) at the top, cold (large z) at the bottom, labelled at both ends.

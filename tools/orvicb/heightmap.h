@@ -11,10 +11,11 @@ namespace orvicb {
 
 // Rows are profiles in the order they arrived, columns the x axis, colour the z value: warm is small z (near the
 // sensor, a high surface), cold is large z. Cells without a point stay dark gray. Long streams are thinned to at
-// most nMaxRows rows by keeping every k-th profile.
+// most nMaxRows rows by keeping every k-th profile. With the travel between two profiles known (dMmPerProfile > 0)
+// the rows are scaled so that a pixel is as long as it is wide, and the image stays within 8192 rows.
 class CHeightMap {
 public:
-    explicit CHeightMap(size_t nMaxRows = 4096);
+    explicit CHeightMap(double dMmPerProfile = 0.0, size_t nMaxRows = 4096);
 
     void AddProfile(const SDax3DPosition* pPoints, int32_t nCount);
     // Writes the PNG; fails (CToolError) when there is nothing to draw or the file cannot be written.
@@ -27,6 +28,7 @@ private:
         std::vector<float> vetXZ; // x, z pairs
     };
     size_t m_nMaxRows;
+    double m_dMmPerProfile;
     size_t m_nStride = 1; // keep every m_nStride-th profile
     uint64_t m_nSeen = 0;
     int32_t m_nMaxPoints = 0;

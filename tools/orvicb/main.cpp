@@ -99,6 +99,9 @@ int main(int argc, char** argv)
     pStream->add_flag("--ascii", sStream.bPlyAscii, "write the PLY file as text instead of binary");
     pStream->add_option("--csv", sStream.szCsv, "write the points as CSV");
     pStream->add_option("--heightmap", sStream.szHeightMap, "write the profiles stacked into a colour height image (PNG)");
+    pStream->add_option("--mm-per-profile", sStream.dMmPerProfile,
+                        "travel of the object between two profiles, mm: the height map then has square pixels")
+        ->check(CLI::Range(0.0, 1e6));
     pStream->add_option("--detect-type", sStream.szDetectType, "detection type that delivers profiles: " + orvicb::DetectTypeHelp());
     pStream->add_option("--idle-ms", sStream.nIdleTimeoutMs, "give up when no profile arrives for this long, ms")
         ->check(CLI::Range(100, 600000));

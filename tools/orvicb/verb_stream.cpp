@@ -75,7 +75,7 @@ int RunStream(const SConnectOptions& sConnect, const SStreamOptions& sOptions)
     }
     std::unique_ptr<CHeightMap> pHeightMap;
     if (!sOptions.szHeightMap.empty()) {
-        pHeightMap = std::make_unique<CHeightMap>();
+        pHeightMap = std::make_unique<CHeightMap>(sOptions.dMmPerProfile);
     }
 
     CDeviceSession oSession(sConnect);

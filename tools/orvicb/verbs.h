@@ -28,6 +28,7 @@ struct SStreamOptions {
     bool bPlyAscii = false;
     std::string szCsv;
     std::string szHeightMap;
+    double dMmPerProfile = 0.0; // travel between two profiles, for a height map with square pixels
     std::string szDetectType = "laser";
     int32_t nIdleTimeoutMs = 5000; // no profile for this long ends the stream with an error
     bool bProgress = true;         // shown only on a terminal anyway
