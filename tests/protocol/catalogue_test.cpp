@@ -72,3 +72,20 @@ TEST(CommandCatalogue, UniqueIdFollowsTheProcessClock)
     EXPECT_GE(send.nUniqueID, nBefore);
     EXPECT_LE(send.nUniqueID, nAfter);
 }
+
+TEST(CommandCatalogue, UniqueIdsNeverRepeatWithinAMillisecond)
+{
+    KepPtr<CKepPackageParser> parser;
+    ASSERT_TRUE(KepCreatePackageParser(parser.Out()));
+    // Far more lookups than milliseconds pass: each id must still be new, else a late report of one command
+    // could end the next.
+    SKepCommand send, ack;
+    ASSERT_TRUE(parser->GetCommand(eCmdGetVersion, &send, &ack));
+    uint32_t nPrevious = send.nUniqueID;
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(parser->GetCommand(eCmdStop, &send, &ack));
+        ASSERT_GT(static_cast<int32_t>(send.nUniqueID - nPrevious), 0);
+        EXPECT_EQ(ack.nUniqueID, send.nUniqueID);
+        nPrevious = send.nUniqueID;
+    }
+}

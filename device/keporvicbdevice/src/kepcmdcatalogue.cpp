@@ -20,7 +20,15 @@ bool CKepPackageParser::GetCommand(EKepOrviCBDeviceCmd eCmd, SKepCommand* pSendC
     *pSendCmd = it->second;
     *pAckCmd = it->second;
     pAckCmd->nAction = eKepActionAck;
-    const uint32_t nUniqueID = KepKernel::GetProcessMilliseconds();
+    uint32_t nLast = m_nLastUniqueID.load();
+    uint32_t nUniqueID = 0;
+    do {
+        nUniqueID = KepKernel::GetProcessMilliseconds();
+        // Compared as a signed distance so the 32-bit wrap of the clock keeps the order.
+        if (static_cast<int32_t>(nUniqueID - nLast) <= 0) {
+            nUniqueID = nLast + 1;
+        }
+    } while (!m_nLastUniqueID.compare_exchange_weak(nLast, nUniqueID));
     pSendCmd->nUniqueID = nUniqueID;
     pAckCmd->nUniqueID = nUniqueID;
     return true;

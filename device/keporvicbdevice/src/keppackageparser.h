@@ -5,6 +5,7 @@
 #include "KepKernel.h"
 #include "KepOrviCBCommands.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 
@@ -70,7 +71,8 @@ class CKepPackageParser : public IKepUnknown {
 public:
     bool Init();
 
-    // Finds eCmd; fills the command to send (fresh unique id) and the acknowledgement to expect (action 6).
+    // Finds eCmd; fills the command to send and the acknowledgement to expect (action 6). The unique id is the
+    // process millisecond clock, moved on by one where it would repeat or step back from the last id.
     // False, outputs untouched, when the catalogue has no such command.
     bool GetCommand(EKepOrviCBDeviceCmd eCmd, SKepCommand* pSendCmd, SKepCommand* pAckCmd) const;
 
@@ -88,6 +90,9 @@ public:
 
 private:
     std::map<EKepOrviCBDeviceCmd, SKepCommand> m_mapCommands;
+    // Last unique id handed out: two commands in one millisecond must not share an id, or a late report of
+    // the first would end the second.
+    mutable std::atomic<uint32_t> m_nLastUniqueID{0};
 };
 
 bool KepCreatePackageParser(CKepPackageParser** ppParser);
