@@ -8,6 +8,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@ int StartChild(const std::function<void()>& fnChild)
 {
     const pid_t nPid = fork();
     if (nPid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlive the benchmark
         fnChild();
         _exit(0);
     }

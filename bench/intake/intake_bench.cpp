@@ -62,7 +62,7 @@ constexpr char kSimAddress[] = "127.0.7.200";
 constexpr char kRawAddress[] = "127.0.7.201";
 constexpr char kSimRawAddress[] = "127.0.7.202";
 constexpr uint16_t kPort = 6677;
-constexpr uint32_t kChildRunMs = 300000;
+constexpr uint32_t kChildRunMs = 600000;
 // Warm-up: long enough for the queue, the pools and the receive blocks to reach their working size.
 constexpr uint64_t kWarmUpMs = 3000;
 
@@ -165,7 +165,10 @@ void BM_Intake(benchmark::State& state)
     const bool bRead = state.range(0) != 0;
     CKepOrviCBDevice* pDevice = g_pHost->pDevice.Get();
     double dSum = 0.0;
-    const uint64_t llWarmEnd = KepKernel::GetTickCount64Ms() + kWarmUpMs;
+    // Once per process: later runs find the pools and the queue at their working size.
+    static bool s_bWarm = false;
+    const uint64_t llWarmEnd = KepKernel::GetTickCount64Ms() + (s_bWarm ? 0 : kWarmUpMs);
+    s_bWarm = true;
     while (KepKernel::GetTickCount64Ms() < llWarmEnd) {
         if (!TakeProfile(pDevice, bRead, &dSum)) {
             state.SkipWithError("no profile during warm-up");
@@ -187,7 +190,7 @@ void BM_Intake(benchmark::State& state)
         state.iterations() > 0 ? static_cast<double>(nAllocations) / static_cast<double>(state.iterations()) : 0.0;
     state.counters["queued_at_end"] = CKepOrviCBDeviceTestAccess::QueueDepth(pDevice);
 }
-BENCHMARK(BM_Intake)->Arg(1)->Arg(0)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Intake)->Arg(1)->Arg(0)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 
 void BM_RawLoopback(benchmark::State& state)
 {
@@ -210,7 +213,7 @@ void BM_RawLoopback(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kPackageBytes));
 }
-BENCHMARK(BM_RawLoopback)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawLoopback)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 
 // The simulator's own output rate: a raw reader starts detection by hand and drains the stream, no SDK.
 void BM_SimulatorRaw(benchmark::State& state)
@@ -243,7 +246,7 @@ void BM_SimulatorRaw(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kPackageBytes));
 }
-BENCHMARK(BM_SimulatorRaw)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SimulatorRaw)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv)
