@@ -20,6 +20,11 @@ namespace {
 std::atomic<uint64_t> g_nAllocations{0};
 }
 
+// The replaced operators pair malloc with free; GCC cannot see that through inlining and warns.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t n)
 {
     g_nAllocations.fetch_add(1, std::memory_order_relaxed);
@@ -48,6 +53,9 @@ void operator delete[](void* p, std::size_t) noexcept
 {
     std::free(p);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // Reads the device's queue depth for the report.
 class CKepOrviCBDeviceTestAccess {
