@@ -71,7 +71,17 @@ std::vector<uint8_t> SimEncode(const SimPackage& sPackage, std::optional<int32_t
 
 SimDevice::SimDevice(SimConfig sConfig) : m_sConfig(std::move(sConfig)) {}
 
-SimDevice::~SimDevice() = default;
+SimDevice::~SimDevice()
+{
+    // Extensions may run threads that push through this device (the measurement stream): they end here, while
+    // the device is still whole.
+    std::map<std::string, std::shared_ptr<void>> mapExtensions;
+    {
+        std::lock_guard<std::mutex> oGuard(m_oLock);
+        mapExtensions.swap(m_mapExtensions);
+    }
+    mapExtensions.clear();
+}
 
 void SimDevice::SetProtocolVersion(int32_t nVersion)
 {
