@@ -175,3 +175,29 @@ TEST(ImagePair, DecodesBothImagesAtTheirOrigins)
     SafeRelease(pIRight);
     SafeRelease(pIPool);
 }
+
+TEST(ImagePair, EmptyLeftStillDecodesTheRight)
+{
+    IKepSurfacePool* pIPool = nullptr;
+    ASSERT_TRUE(KepKernel::KepCreateSurfacePool(&pIPool));
+    const std::vector<uint8_t> vetPix(8 * 4, 77);
+    std::vector<uint8_t> vetPayload(4, 0); // L = 0
+    KepImageUtils::EncodeImage(vetPix.data(), 8, 4, 8, 1, eKepImagePNG, [&](const uint8_t* p, size_t n) {
+        const uint32_t nLen = static_cast<uint32_t>(n);
+        vetPayload.insert(vetPayload.end(), reinterpret_cast<const uint8_t*>(&nLen),
+                          reinterpret_cast<const uint8_t*>(&nLen) + 4);
+        vetPayload.insert(vetPayload.end(), p, p + n);
+    });
+    IKepSurface* pILeft = nullptr;
+    IKepSurface* pIRight = nullptr;
+    ASSERT_EQ(KepDecodeImagePair(vetPayload.data(), static_cast<int32_t>(vetPayload.size()), {}, {5, 6}, pIPool, &pILeft,
+                                 &pIRight),
+              0);
+    EXPECT_EQ(pILeft, nullptr);
+    ASSERT_NE(pIRight, nullptr);
+    EXPECT_EQ(pIRight->GetWidth(), 8);
+    EXPECT_EQ(pIRight->GetData()[0], 77);
+    EXPECT_EQ(pIRight->GetOrigin().y, 6);
+    SafeRelease(pIRight);
+    SafeRelease(pIPool);
+}
