@@ -76,13 +76,18 @@ std::vector<uint8_t> Shaped(const SimParamRow& sRow, const std::vector<uint8_t>&
     std::vector<uint8_t> byOut(static_cast<size_t>(sRow.nReplyLength), 0);
     if (sRow.eShape == ESimShape::eAddressText) {
         uint8_t byIP[4] = {};
-        std::memcpy(byIP, byStored.data(), byStored.size() < 4 ? byStored.size() : 4);
+        if (!byStored.empty()) {
+            std::memcpy(byIP, byStored.data(), byStored.size() < 4 ? byStored.size() : 4);
+        }
         char szText[32];
         std::snprintf(szText, sizeof(szText), "%d.%d.%d.%d", byIP[0], byIP[1], byIP[2], byIP[3]);
         std::memcpy(byOut.data(), szText, std::strlen(szText));
         return byOut;
     }
-    std::memcpy(byOut.data(), byStored.data(), byStored.size() < byOut.size() ? byStored.size() : byOut.size());
+    const size_t nCopy = byStored.size() < byOut.size() ? byStored.size() : byOut.size();
+    if (nCopy > 0) {
+        std::memcpy(byOut.data(), byStored.data(), nCopy);
+    }
     return byOut;
 }
 
