@@ -1,4 +1,6 @@
-// The orvicb program against simulator programs on loopback: discovery, settings, streaming, capture, failures.
+// The orvicb program against simulator programs on loopback (127.0.9.128 and up, a /28 per test): discovery,
+// settings, streaming, capture, failures.
+#include "kepwinetest.h"
 #include "toolrun.h"
 
 #include "KepKernel.h"
@@ -178,37 +180,38 @@ void ExpectProfiles(const std::vector<SPlyVertex>& vetVertices, size_t nProfiles
 
 TEST(Tool, DiscoverFindsBothDevices)
 {
-    CSimProcess oSim(SimArgs({"127.0.9.17", "127.0.9.18"}, 16, 100), 2);
+    KEP_SKIP_SEVERAL_UDP_LOOPBACK_ADDRESSES_UNDER_WINE();
+    CSimProcess oSim(SimArgs({"127.0.9.129", "127.0.9.130"}, 16, 100), 2);
     ASSERT_TRUE(oSim.IsReady()) << oSim.Output();
 
-    const SRunResult sJson = Orvicb({"discover", "--json"}, "127.0.9.16/28");
+    const SRunResult sJson = Orvicb({"discover", "--json"}, "127.0.9.128/28");
     ASSERT_EQ(sJson.nExit, 0) << Describe(sJson);
-    for (const char* szAddress : {"127.0.9.17", "127.0.9.18"}) {
+    for (const char* szAddress : {"127.0.9.129", "127.0.9.130"}) {
         EXPECT_NE(sJson.szOut.find("\"address\": \"" + std::string(szAddress) + "\""), std::string::npos)
             << Describe(sJson);
         EXPECT_NE(sJson.szOut.find("\"device_id\": \"SIM-" + std::string(szAddress) + "\""), std::string::npos);
     }
     EXPECT_NE(sJson.szOut.find("\"type_code\": 17, \"width\": 1280, \"height\": 960"), std::string::npos);
 
-    const SRunResult sTable = Orvicb({"discover"}, "127.0.9.16/28");
+    const SRunResult sTable = Orvicb({"discover"}, "127.0.9.128/28");
     ASSERT_EQ(sTable.nExit, 0) << Describe(sTable);
-    EXPECT_NE(sTable.szOut.find("127.0.9.17"), std::string::npos) << sTable.szOut;
-    EXPECT_NE(sTable.szOut.find("127.0.9.18"), std::string::npos) << sTable.szOut;
+    EXPECT_NE(sTable.szOut.find("127.0.9.129"), std::string::npos) << sTable.szOut;
+    EXPECT_NE(sTable.szOut.find("127.0.9.130"), std::string::npos) << sTable.szOut;
     EXPECT_NE(sTable.szOut.find("2 devices found."), std::string::npos) << sTable.szOut;
 }
 
 TEST(Tool, DiscoverOnAnEmptyNetworkFindsNothing)
 {
-    const SRunResult s = Orvicb({"discover", "--json"}, "127.0.9.112/28");
+    const SRunResult s = Orvicb({"discover", "--json"}, "127.0.9.208/28");
     ASSERT_EQ(s.nExit, 0) << Describe(s);
     EXPECT_EQ(s.szOut, "[]\n");
 }
 
 TEST(Tool, GetAfterSetGivesTheValueBack)
 {
-    CSimProcess oSim(SimArgs({"127.0.9.33"}, 16, 100), 1);
+    CSimProcess oSim(SimArgs({"127.0.9.145"}, 16, 100), 1);
     ASSERT_TRUE(oSim.IsReady()) << oSim.Output();
-    const std::string szNet = "127.0.9.32/28";
+    const std::string szNet = "127.0.9.144/28";
     struct {
         const char* szName;
         const char* szValue;
@@ -220,29 +223,29 @@ TEST(Tool, GetAfterSetGivesTheValueBack)
         {"trigger-mode", "2", "2"},
         {"regions", "8,16,320,240", "left x=8 y=16 width=320 height=240; right x=8 y=16 width=320 height=240"},
         {"regions", "8,16,320,240/9,17,321,241", "left x=8 y=16 width=320 height=240; right x=9 y=17 width=321 height=241"},
-        {"network", "head-ip=10.1.2.3 head-mac=aa:bb:cc:dd:ee:01", "head-ip=10.1.2.3 head-mac=aa:bb:cc:dd:ee:01 box-ip=127.0.9.33"},
-        {"network", "head-ip=10.1.2.4", "head-ip=10.1.2.4 head-mac=aa:bb:cc:dd:ee:01 box-ip=127.0.9.33"},
+        {"network", "head-ip=10.1.2.3 head-mac=aa:bb:cc:dd:ee:01", "head-ip=10.1.2.3 head-mac=aa:bb:cc:dd:ee:01 box-ip=127.0.9.145"},
+        {"network", "head-ip=10.1.2.4", "head-ip=10.1.2.4 head-mac=aa:bb:cc:dd:ee:01 box-ip=127.0.9.145"},
     };
     for (const auto& c : cases) {
         // Hand-filled records keep this quick; discovery has its own tests.
-        const SRunResult sSet = Orvicb({"set", "127.0.9.33", c.szName, c.szValue, "--no-discover"}, szNet);
+        const SRunResult sSet = Orvicb({"set", "127.0.9.145", c.szName, c.szValue, "--no-discover"}, szNet);
         ASSERT_EQ(sSet.nExit, 0) << c.szName << " " << c.szValue << "\n" << Describe(sSet);
-        const SRunResult sGet = Orvicb({"get", "127.0.9.33", c.szName, "--no-discover"}, szNet);
+        const SRunResult sGet = Orvicb({"get", "127.0.9.145", c.szName, "--no-discover"}, szNet);
         ASSERT_EQ(sGet.nExit, 0) << Describe(sGet);
         EXPECT_EQ(sGet.szOut, std::string(c.szExpected) + "\n") << c.szName << " " << c.szValue;
     }
     // Write-only settings are accepted by set and refused by get in words.
-    EXPECT_EQ(Orvicb({"set", "127.0.9.33", "detection-range", "10,200"}, szNet).nExit, 0);
-    EXPECT_EQ(Orvicb({"set", "127.0.9.33", "detection-type", "laser"}, szNet).nExit, 0);
+    EXPECT_EQ(Orvicb({"set", "127.0.9.145", "detection-range", "10,200"}, szNet).nExit, 0);
+    EXPECT_EQ(Orvicb({"set", "127.0.9.145", "detection-type", "laser"}, szNet).nExit, 0);
 }
 
 TEST(Tool, StreamWritesPlyWith500Profiles)
 {
-    CSimProcess oSim(SimArgs({"127.0.9.49"}, 24, 1000), 1);
+    CSimProcess oSim(SimArgs({"127.0.9.161"}, 24, 1000), 1);
     ASSERT_TRUE(oSim.IsReady()) << oSim.Output();
     const std::string szDir = TempDir("stream");
     const std::string szPly = szDir + "/scan.ply";
-    const SRunResult s = Orvicb({"stream", "127.0.9.49", "--count", "500", "--ply", szPly}, "127.0.9.48/28");
+    const SRunResult s = Orvicb({"stream", "127.0.9.161", "--count", "500", "--ply", szPly}, "127.0.9.160/28");
     ASSERT_EQ(s.nExit, 0) << Describe(s);
     EXPECT_NE(s.szOut.find("500 profiles, 12000 points"), std::string::npos) << s.szOut;
     EXPECT_EQ(s.szErr.find('\r'), std::string::npos) << "no progress line when stderr is not a terminal";
@@ -257,12 +260,12 @@ TEST(Tool, StreamWritesPlyWith500Profiles)
 
 TEST(Tool, StreamWritesTextPlyCsvAndAHeightMapShowingTheObject)
 {
-    CSimProcess oSim(SimArgs({"127.0.9.50"}, 32, 1000), 1);
+    CSimProcess oSim(SimArgs({"127.0.9.162"}, 32, 1000), 1);
     ASSERT_TRUE(oSim.IsReady()) << oSim.Output();
     const std::string szDir = TempDir("formats");
-    const SRunResult s = Orvicb({"stream", "127.0.9.50", "--count", "64", "--ply", szDir + "/scan.ply", "--ascii", "--csv",
+    const SRunResult s = Orvicb({"stream", "127.0.9.162", "--count", "64", "--ply", szDir + "/scan.ply", "--ascii", "--csv",
                                  szDir + "/scan.csv", "--heightmap", szDir + "/scan.png"},
-                                "127.0.9.48/28");
+                                "127.0.9.160/28");
     ASSERT_EQ(s.nExit, 0) << Describe(s);
 
     std::vector<SPlyVertex> vetVertices;
@@ -301,6 +304,19 @@ TEST(Tool, StreamWritesTextPlyCsvAndAHeightMapShowingTheObject)
     }
     EXPECT_GT(nWarm, 0);
     EXPECT_GT(nCold, 0);
+    EXPECT_EQ(pIImage->GetHeight(), 256) << "64 profiles stretched to stay readable";
+    SafeRelease(pIImage);
+
+    // With the travel per profile given, pixels are square: the map is at least 64 columns wide, so 200 mm make
+    // 3.125 mm pixels, and profiles 6.25 mm apart take two rows each.
+    const SRunResult sSquare = Orvicb({"stream", "127.0.9.162", "--count", "64", "--heightmap", szDir + "/square.png",
+                                       "--mm-per-profile", "6.25", "--no-discover"},
+                                      "127.0.9.160/28");
+    ASSERT_EQ(sSquare.nExit, 0) << Describe(sSquare);
+    const std::vector<uint8_t> bySquare = ReadAll(szDir + "/square.png");
+    ASSERT_TRUE(KepImageUtils::CompressData2Surface(bySquare.data(), static_cast<int32_t>(bySquare.size()),
+                                                    SDax2DPoint{}, pIPool, &pIImage));
+    EXPECT_EQ(pIImage->GetHeight(), 128);
     SafeRelease(pIImage);
     SafeRelease(pIPool);
     std::filesystem::remove_all(szDir);
@@ -308,10 +324,10 @@ TEST(Tool, StreamWritesTextPlyCsvAndAHeightMapShowingTheObject)
 
 TEST(Tool, CaptureSavesLeftAndRightImages)
 {
-    CSimProcess oSim(SimArgs({"127.0.9.81"}, 16, 100), 1);
+    CSimProcess oSim(SimArgs({"127.0.9.193"}, 16, 100), 1);
     ASSERT_TRUE(oSim.IsReady()) << oSim.Output();
     const std::string szDir = TempDir("capture");
-    const SRunResult s = Orvicb({"capture", "127.0.9.81", "--out", szDir + "/images"}, "127.0.9.80/28");
+    const SRunResult s = Orvicb({"capture", "127.0.9.193", "--out", szDir + "/images"}, "127.0.9.192/28");
     ASSERT_EQ(s.nExit, 0) << Describe(s);
     IKepSurfacePool* pIPool = nullptr;
     ASSERT_TRUE(KepKernel::KepCreateSurfacePool(&pIPool));
@@ -350,26 +366,26 @@ TEST(Tool, ReplayReportsLinesAndTimeStampAnomalies)
 
 TEST(Tool, FailuresAreExplainedWithANonZeroExit)
 {
-    CSimProcess oSim(SimArgs({"127.0.9.65"}, 16, 100), 1);
+    CSimProcess oSim(SimArgs({"127.0.9.177"}, 16, 100), 1);
     ASSERT_TRUE(oSim.IsReady()) << oSim.Output();
-    const std::string szNet = "127.0.9.64/28";
+    const std::string szNet = "127.0.9.176/28";
     struct {
         std::vector<std::string> vetArgs;
         const char* szExpected;
     } const cases[] = {
         // Nothing listens there: first discovery finds nothing, then the connection fails.
-        {{"info", "127.0.9.70"}, "cannot open the device at 127.0.9.70: the TCP connection to the device failed"},
-        {{"stream", "127.0.9.71", "--count", "5", "--no-discover"}, "cannot open the device at 127.0.9.71"},
+        {{"info", "127.0.9.182"}, "cannot open the device at 127.0.9.182: the TCP connection to the device failed"},
+        {{"stream", "127.0.9.183", "--count", "5", "--no-discover"}, "cannot open the device at 127.0.9.183"},
         {{"info", "300.1.2.3"}, "'300.1.2.3' is not an IPv4 address"},
-        {{"get", "127.0.9.65", "bogus"}, "unknown setting 'bogus'"},
-        {{"set", "127.0.9.65", "frame-rate", "fast"}, "frame-rate: 'fast' is not a whole number"},
-        {{"set", "127.0.9.65", "frame-rate", "0"}, "frame-rate: 0 is out of range (1 to 65535)"},
-        {{"set", "127.0.9.65", "regions", "1,2,3"}, "regions: '1,2,3' is not X,Y,WIDTH,HEIGHT"},
-        {{"set", "127.0.9.65", "detection-range", "20,10"}, "must be less than the upper bound"},
-        {{"set", "127.0.9.65", "network", "box-ip=1.2.3"}, "'1.2.3' is not a valid IPv4 address"},
-        {{"get", "127.0.9.65", "detection-range"}, "does not report its detection range"},
-        {{"set", "127.0.9.65", "image-compression", "png"}, "--compression png"},
-        {{"stream", "127.0.9.65", "--detect-type", "circle"}, "delivers no laser profiles"},
+        {{"get", "127.0.9.177", "bogus"}, "unknown setting 'bogus'"},
+        {{"set", "127.0.9.177", "frame-rate", "fast"}, "frame-rate: 'fast' is not a whole number"},
+        {{"set", "127.0.9.177", "frame-rate", "0"}, "frame-rate: 0 is out of range (1 to 65535)"},
+        {{"set", "127.0.9.177", "regions", "1,2,3"}, "regions: '1,2,3' is not X,Y,WIDTH,HEIGHT"},
+        {{"set", "127.0.9.177", "detection-range", "20,10"}, "must be less than the upper bound"},
+        {{"set", "127.0.9.177", "network", "box-ip=1.2.3"}, "'1.2.3' is not a valid IPv4 address"},
+        {{"get", "127.0.9.177", "detection-range"}, "does not report its detection range"},
+        {{"set", "127.0.9.177", "image-compression", "png"}, "--compression png"},
+        {{"stream", "127.0.9.177", "--detect-type", "circle"}, "delivers no laser profiles"},
         {{"replay", "/nonexistent/laser.txt"}, "cannot read /nonexistent/laser.txt"},
     };
     for (const auto& c : cases) {
