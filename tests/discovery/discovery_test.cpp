@@ -3,6 +3,7 @@
 #include "kepudporvicbenumrator.h"
 
 #include "kepobject.h"
+#include "kepwinetest.h"
 #include "simdiscovery.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +121,7 @@ uint64_t TimedEnum(IKepOrviCBDeviceEnumrator* p)
 
 TEST(Discovery, SeveralDevicesAreFoundWithTheirFieldsMapped)
 {
+    KEP_SKIP_SEVERAL_UDP_LOOPBACK_ADDRESSES_UNDER_WINE();
     CScopedNetCards oCards("127.0.8.16/28");
     SSimDevice a;
     a.strAddress = "127.0.8.17";
@@ -201,6 +203,7 @@ TEST(Discovery, SeveralDevicesAreFoundWithTheirFieldsMapped)
 
 TEST(Discovery, OneEntryPerAddressThoughTheFinderReportsEveryReply)
 {
+    KEP_SKIP_SEVERAL_UDP_LOOPBACK_ADDRESSES_UNDER_WINE();
     CScopedNetCards oCards("127.0.8.32/28");
     SSimDevice twice;
     twice.strAddress = "127.0.8.33";
@@ -243,6 +246,7 @@ TEST(Discovery, OneEntryPerAddressThoughTheFinderReportsEveryReply)
 
 TEST(Discovery, RecordsKeepTheOrderOfFirstAnswer)
 {
+    KEP_SKIP_SEVERAL_UDP_LOOPBACK_ADDRESSES_UNDER_WINE();
     CScopedNetCards oCards("127.0.8.48/28");
     SSimDevice a, b, c;
     a.strAddress = "127.0.8.49";
@@ -270,6 +274,7 @@ TEST(Discovery, RecordsKeepTheOrderOfFirstAnswer)
 
 TEST(Discovery, GUIDStaysWithTheFinderAndFollowsTheHardwareAddress)
 {
+    KEP_SKIP_SEVERAL_UDP_LOOPBACK_ADDRESSES_UNDER_WINE();
     CScopedNetCards oCards("127.0.8.64/28");
     SSimDevice a, b;
     a.strAddress = "127.0.8.65";
@@ -302,6 +307,7 @@ TEST(Discovery, GUIDStaysWithTheFinderAndFollowsTheHardwareAddress)
 
 TEST(Discovery, ReplyWithWrongTailIsNotReported)
 {
+    KEP_SKIP_SEVERAL_UDP_LOOPBACK_ADDRESSES_UNDER_WINE();
     CScopedNetCards oCards("127.0.8.80/28");
     SSimDevice bad, good;
     bad.strAddress = "127.0.8.81";
@@ -365,6 +371,7 @@ TEST(Discovery, OversizedDatagramDoesNotLoseLaterReplies)
 
 TEST(Discovery, ShortOrUnterminatedAnnounceIsRefused)
 {
+    KEP_SKIP_SEVERAL_UDP_LOOPBACK_ADDRESSES_UNDER_WINE();
     CScopedNetCards oCards("127.0.8.128/28");
     SSimDevice shortOne, unterminated, good;
     shortOne.strAddress = "127.0.8.129";
@@ -405,6 +412,7 @@ TEST(Discovery, SearchEndsAboutQuietPeriodAfterTheLastReply)
 
 TEST(Discovery, DevicesOfAnotherSubnetAreNotFound)
 {
+    KEP_SKIP_SEVERAL_UDP_LOOPBACK_ADDRESSES_UNDER_WINE();
     // Restricted to 127.0.8.160/28: a device in 127.0.8.176/28 does not hear the request.
     CScopedNetCards oCards("127.0.8.160/28");
     SSimDevice inside, outside;

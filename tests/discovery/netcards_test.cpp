@@ -71,8 +71,14 @@ TEST(NetCards, RestrictedListHasExactlyOneRecordPerItem)
     const SKepNetCardInfo& sLoop = vet[1];
     EXPECT_EQ(Text(sLoop.byIP), "127.0.8.224");
     EXPECT_EQ(Text(sLoop.byMask), "255.255.255.240");
+#if defined(_WIN32)
+    // Windows lists no loopback adapter: the item gets a synthetic record.
+    EXPECT_EQ(sLoop.nIfIndex, 0);
+    EXPECT_STREQ(sLoop.szDescription, "KEP_NETCARDS 127.0.8.224/28");
+#else
     EXPECT_GT(sLoop.nIfIndex, 0);
     EXPECT_STRNE(sLoop.szDescription, "");
+#endif
     EXPECT_EQ(Text(sLoop.byGateway), "0.0.0.0");
     EXPECT_EQ(sLoop.nSpeed, 0);
     uint8_t byBroadcast[4];
@@ -114,7 +120,9 @@ TEST(NetCards, UnrestrictedListSkipsLoopbackAndVirtualAdapters)
 
 TEST(NetCards, VirtualAdapterRule)
 {
+#if !defined(_WIN32) // Windows' rule reads the registry: netcards_win32_test.cpp
     EXPECT_TRUE(IsVirtualNetCard("lo"));            // no backing device
+#endif
     EXPECT_FALSE(IsVirtualNetCard(nullptr));        // nothing to read: keep
     EXPECT_FALSE(IsVirtualNetCard(""));
     EXPECT_FALSE(IsVirtualNetCard("no-such-if0"));

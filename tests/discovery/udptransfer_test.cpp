@@ -2,6 +2,7 @@
 #include "kepudptransfer.h"
 
 #include "kepobject.h"
+#include "kepwinetest.h"
 
 #include <gtest/gtest.h>
 
@@ -174,7 +175,10 @@ TEST(UDPTransfer, SenderPortIsReportedInNetworkByteOrder)
     const uint16_t nProbe = 1;
     const bool bLittleEndian = *reinterpret_cast<const uint8_t*>(&nProbe) == 1;
     EXPECT_EQ(oReceived.Data()[0].sHost.nPort, bLittleEndian ? 0x171A : 6679);
-    EXPECT_STREQ(oReceived.Data()[0].sHost.szIP, "127.0.9.25");
+    // Wine binds a datagram socket on 127.0.x.N to the loopback interface, so its datagrams come from 127.0.0.1.
+    if (!KepTestUnderWine()) {
+        EXPECT_STREQ(oReceived.Data()[0].sHost.szIP, "127.0.9.25");
+    }
 }
 
 TEST(UDPTransfer, OversizedDatagramIsDroppedAndTheLoopGoesOn)
@@ -207,7 +211,9 @@ TEST(UDPTransfer, EphemeralBindReceivesRepliesToItsPort)
     ASSERT_TRUE(Send(pAsker.Get(), "127.0.9.33", "question"));
     ASSERT_TRUE(oServer.WaitCount(1));
     const SKepHostInfo sFrom = oServer.Data()[0].sHost;
-    EXPECT_STREQ(sFrom.szIP, "127.0.9.32");
+    if (!KepTestUnderWine()) { // see SenderPortIsReportedInNetworkByteOrder
+        EXPECT_STREQ(sFrom.szIP, "127.0.9.32");
+    }
 
     // Answer to the port the question came from (reported in network order).
     const uint16_t nNet = static_cast<uint16_t>(sFrom.nPort);
@@ -246,6 +252,9 @@ TEST(UDPTransfer, SetNetCardWhileOpenIsRefusedAndTheOldCardStays)
     ASSERT_TRUE(oReceived.WaitCount(1));
     EXPECT_EQ(oReceived.Data()[0].sCard.byIP[3], 40);
     // The receiver still sends to its old destination port.
+    if (KepTestUnderWine()) {
+        GTEST_SKIP() << "Wine cannot bind a second 127.0.x.N address to one UDP port";
+    }
     CCollector oOld;
     auto pOld = MakeTransfer(Card(127, 0, 9, 43), 46007, 46007);
     ASSERT_TRUE(pOld->Start(&oOld));

@@ -50,6 +50,10 @@ namespace {
 
 TEST(AllocationTest, WarmPoolsStreamWithoutAllocating)
 {
+#if defined(_WIN32)
+    // Each DLL carries its own operator new, so this program's counter cannot see the kernel's allocations.
+    GTEST_SKIP() << "allocations inside KepKernel.dll are not visible to the program's operator new";
+#endif
     KepPtr<IKepMemBlockPool> pIBlockPool;
     KepPtr<IKepSurfacePool> pISurfacePool;
     ASSERT_TRUE(KepKernel::KepCreateMemBlockPool(pIBlockPool.Out()));

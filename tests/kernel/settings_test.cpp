@@ -43,6 +43,11 @@ TEST(GlobalSettingTest, NetCardsParsing)
     };
     for (const SNetCardsCase& sCase : aCases) {
         SCOPED_TRACE(sCase.szValue);
+#if defined(_WIN32)
+        if (sCase.szValue[0] == '\0') {
+            continue; // Windows keeps no empty variable: setting "" removes it
+        }
+#endif
         CKepTestLogCapture oCapture;
         KepTestSetEnv("KEP_NETCARDS", sCase.szValue);
         KepGlobalSetting::Reload();

@@ -191,6 +191,10 @@ TEST(ThreadTest, RoutineRunsUntilItsStopEventAndJoins)
     EXPECT_NE(pIThread->GetThreadId(), 0);
     pIThread->SetPriority(4);
     KepKernel::SleepMs(50);
+    // A loaded machine may start the thread late; give it time to loop at least once.
+    for (int i = 0; i < 400 && nLoops.load() == 0; ++i) {
+        KepKernel::SleepMs(5);
+    }
     pIThread->Stop();
     EXPECT_TRUE(pIThread->Wait(10000));
     EXPECT_FALSE(pIThread->IsRunning());

@@ -485,12 +485,19 @@ TEST_F(CmdTransferTest, BadLengthDuringCommandEndsItAtOnce)
 
 TEST_F(CmdTransferTest, UnparsablePackageIsDumpedAndTheCommandGoesOn)
 {
+#if defined(_WIN32)
+    // Windows writes the fixed file on drive D: (the Wine test run maps D: to a folder of the build).
+    const std::string szDump = CKepOrviCBCmdTransfer::GetParseFailedDumpPath();
+    EXPECT_EQ(szDump, "D:\\ParseDataFailed.dat");
+    std::remove(szDump.c_str());
+#else
     // The dump goes to the temporary directory; give this process its own.
     char szDir[] = "/tmp/kep-xfer-dump-XXXXXX";
     ASSERT_NE(mkdtemp(szDir), nullptr);
     setenv("TMPDIR", szDir, 1);
     const std::string szDump = CKepOrviCBCmdTransfer::GetParseFailedDumpPath();
     EXPECT_EQ(szDump, std::string(szDir) + "/ParseDataFailed.dat");
+#endif
 
     Open("127.0.3.57");
     CTestLogCapture oLog;
@@ -510,7 +517,9 @@ TEST_F(CmdTransferTest, UnparsablePackageIsDumpedAndTheCommandGoesOn)
     const std::vector<uint8_t> byDump((std::istreambuf_iterator<char>(oFile)), std::istreambuf_iterator<char>());
     EXPECT_EQ(byDump, orvicbsim::SimEncode(sBroken, std::nullopt, true));
     std::remove(szDump.c_str());
+#if !defined(_WIN32)
     rmdir(szDir);
+#endif
 }
 
 TEST_F(CmdTransferTest, DispatchAllHandsOverPackagesOutsideCommands)

@@ -2,6 +2,8 @@
 // reports, status notifications, exception reports, dispatch and reconnection.
 #include "keporvicbcmdtransfer.h"
 
+#include "kepdumppath.h"
+
 #include "kepobject.h"
 
 #include <cstring>
@@ -41,16 +43,6 @@ uint64_t PackHeader(const SKepCommand& s)
 // Everything but the unique id.
 constexpr uint64_t KEP_HEADER_NO_ID_MASK = 0xFFFFFFFF00000000ull;
 
-std::string MakeDumpPath()
-{
-    std::error_code oError;
-    std::filesystem::path oDir = std::filesystem::temp_directory_path(oError);
-    if (oError || oDir.empty()) {
-        oDir = "/tmp";
-    }
-    return (oDir / "ParseDataFailed.dat").string();
-}
-
 } // namespace
 
 bool KepCreateOrviCBCmdTransfer(IKepMemBlockPool* pIMemBlockPool, const char* szIP, int32_t nPort,
@@ -65,7 +57,7 @@ bool KepCreateOrviCBCmdTransfer(IKepMemBlockPool* pIMemBlockPool, const char* sz
 
 const char* CKepOrviCBCmdTransfer::GetParseFailedDumpPath()
 {
-    static const std::string s_szPath = MakeDumpPath();
+    static const std::string s_szPath = KepMakeParseFailedDumpPath();
     return s_szPath.c_str();
 }
 

@@ -66,4 +66,5 @@ public:
 private:
     intptr_t m_hWakeRead = -1;
     intptr_t m_hWakeWrite = -1;
+    KepSocketHandle m_hSelected = KEP_INVALID_SOCKET; // where the platform ties its wait to one socket
 };
