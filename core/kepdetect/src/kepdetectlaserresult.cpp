@@ -144,30 +144,52 @@ int32_t CKepDetectLaserResult::Decode(int32_t nMode)
 }
 
 // Without post-processing both modes give the points as received, pixels from the unshifted x, then the offset.
+// One pass: each record is read once and written once, with its x already shifted.
 void CKepDetectLaserResult::DecodePlain(const uint8_t* pPoints, int32_t nPoints, bool bSingle)
 {
     EnsureSize(m_vet3DPositions, nPoints);
     EnsureSize(m_vet2DPositions, nPoints);
-    if (nPoints > 0) {
-        std::memcpy(m_vet3DPositions.data(), pPoints, static_cast<size_t>(nPoints) * KEP_LASER_POINT_SIZE);
-    }
     const double dXOffset = m_sAfterProcParam.dXOffset;
-    SDax3DPosition* p3D = m_vet3DPositions.data();
-    SDax2DPosition* p2D = m_vet2DPositions.data();
-    KepForEachProjectedPoint<double>(pPoints, nPoints, SKepProjector(m_dQMatrix, m_nRightOffsetX),
-                                     [&](int32_t i, double, double, double, SDax2DPoint ptLeft, SDax2DPoint ptRight) {
-                                         p2D[i] = SDax2DPosition{i, ptLeft, ptRight};
-                                         p3D[i].dX += dXOffset;
-                                     });
+    const SKepProjector oProjector(m_dQMatrix, m_nRightOffsetX);
+    uint8_t* p3D = reinterpret_cast<uint8_t*>(m_vet3DPositions.data());
+    uint8_t* p2D = reinterpret_cast<uint8_t*>(m_vet2DPositions.data());
+    int32_t i = 0;
+#ifdef KEP_LASER_VECTOR
+    const __m128d vXOffset = _mm_set1_pd(dXOffset);
+    for (; i + 2 <= nPoints; i += 2) {
+        const uint8_t* pIn = pPoints + static_cast<size_t>(i) * KEP_LASER_POINT_SIZE;
+        uint8_t* pOut = p3D + static_cast<size_t>(i) * sizeof(SDax3DPosition);
+        const SKepRecordPair sPair(pIn);
+        __m128i vLeftX, vLeftY, vRightX;
+        oProjector.ProjectVec(sPair.vX, sPair.vY, sPair.vZ, &vLeftX, &vLeftY, &vRightX);
+        KepStorePositionPair(p2D + static_cast<size_t>(i) * sizeof(SDax2DPosition), i, vLeftX, vLeftY, vRightX);
+        const __m128d vX = _mm_add_pd(sPair.vX, vXOffset);
+        double* pdOut = reinterpret_cast<double*>(pOut);
+        _mm_storeu_pd(pdOut, _mm_unpacklo_pd(sPair.vA0, vX));
+        _mm_storeu_pd(pdOut + 2, sPair.vB0);
+        _mm_storeu_pd(pdOut + 4, _mm_shuffle_pd(sPair.vA1, vX, 2));
+        _mm_storeu_pd(pdOut + 6, sPair.vB1);
+    }
+#endif
+    for (; i < nPoints; ++i) {
+        const uint8_t* pIn = pPoints + static_cast<size_t>(i) * KEP_LASER_POINT_SIZE;
+        SDax3DPosition s3D;
+        std::memcpy(&s3D, pIn, sizeof(s3D));
+        SDax2DPosition s2D{i, {}, {}};
+        oProjector.Project(s3D.dX, s3D.dY, s3D.dZ, &s2D.ptLeft, &s2D.ptRight);
+        s3D.dX += dXOffset;
+        std::memcpy(p3D + static_cast<size_t>(i) * sizeof(SDax3DPosition), &s3D, sizeof(s3D));
+        std::memcpy(p2D + static_cast<size_t>(i) * sizeof(SDax2DPosition), &s2D, sizeof(s2D));
+    }
     if (bSingle) {
         EnsureSize(m_vetFloatPoints, nPoints);
         EnsureSize(m_vetLeftPixels, nPoints);
         EnsureSize(m_vetRightPixels, nPoints);
-        for (size_t i = 0; i < static_cast<size_t>(nPoints); ++i) {
-            const SDax3DPosition& s3D = m_vet3DPositions[i];
-            m_vetFloatPoints[i] = SDax3DFloatPoint{KepToFloat(s3D.dX), KepToFloat(s3D.dY), KepToFloat(s3D.dZ)};
-            m_vetLeftPixels[i] = m_vet2DPositions[i].ptLeft;
-            m_vetRightPixels[i] = m_vet2DPositions[i].ptRight;
+        for (size_t j = 0; j < static_cast<size_t>(nPoints); ++j) {
+            const SDax3DPosition& s3D = m_vet3DPositions[j];
+            m_vetFloatPoints[j] = SDax3DFloatPoint{KepToFloat(s3D.dX), KepToFloat(s3D.dY), KepToFloat(s3D.dZ)};
+            m_vetLeftPixels[j] = m_vet2DPositions[j].ptLeft;
+            m_vetRightPixels[j] = m_vet2DPositions[j].ptRight;
         }
     }
     m_nPointCount = nPoints;

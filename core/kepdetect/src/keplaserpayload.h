@@ -160,9 +160,67 @@ struct SKepProjector {
 #endif
     }
 
+#if defined(__SSE2__) || defined(_M_X64)
+    // Two points held in vectors: their left x, left y (also the right y) and right x pixels in lanes 0 and 1.
+    void ProjectVec(__m128d vX, __m128d vY, __m128d vZ, __m128i* pLeftX, __m128i* pLeftY, __m128i* pRightX) const
+    {
+        const __m128d vQ14 = _mm_set1_pd(q14);
+        const __m128d vQ15 = _mm_set1_pd(q15);
+        const __m128d vHalf = _mm_set1_pd(0.5);
+        const __m128d vD = _mm_div_pd(_mm_sub_pd(_mm_set1_pd(q11), _mm_mul_pd(vZ, vQ15)), _mm_mul_pd(vZ, vQ14));
+        const __m128d vW = _mm_add_pd(_mm_mul_pd(vD, vQ14), vQ15);
+        const __m128d vU = _mm_sub_pd(_mm_mul_pd(vX, vW), _mm_set1_pd(q3));
+        const __m128d vV = _mm_sub_pd(_mm_mul_pd(vY, vW), _mm_set1_pd(q7));
+        *pLeftX = _mm_cvttpd_epi32(_mm_add_pd(vU, vHalf));
+        *pLeftY = _mm_cvttpd_epi32(_mm_add_pd(vV, vHalf));
+        *pRightX = _mm_add_epi32(_mm_cvttpd_epi32(_mm_add_pd(_mm_sub_pd(vU, vD), vHalf)),
+                                 _mm_set1_epi32(static_cast<int32_t>(nOffset)));
+    }
+#endif
+
     double q3, q7, q11, q14, q15;
     uint32_t nOffset;
 };
+
+#if defined(__SSE2__) || defined(_M_X64)
+#    define KEP_LASER_VECTOR 1
+
+// Two consecutive wire records: their four 16-byte halves and x, y, z of both points in lanes 0 and 1.
+struct SKepRecordPair {
+    explicit SKepRecordPair(const uint8_t* p)
+        : vA0(_mm_loadu_pd(reinterpret_cast<const double*>(p))),
+          vB0(_mm_loadu_pd(reinterpret_cast<const double*>(p + 16))),
+          vA1(_mm_loadu_pd(reinterpret_cast<const double*>(p + KEP_LASER_POINT_SIZE))),
+          vB1(_mm_loadu_pd(reinterpret_cast<const double*>(p + KEP_LASER_POINT_SIZE + 16))),
+          vX(_mm_unpackhi_pd(vA0, vA1)), vY(_mm_unpacklo_pd(vB0, vB1)), vZ(_mm_unpackhi_pd(vB0, vB1))
+    {
+    }
+
+    __m128d vA0, vB0, vA1, vB1; // index and unread bytes as the low half of vA0/vA1: moved, never computed on
+    __m128d vX, vY, vZ;
+};
+
+// Left pixel and right pixel of two points as 16-byte records (left x, left y, right x, right y).
+inline void KepPixelRecords(__m128i vLeftX, __m128i vLeftY, __m128i vRightX, __m128i* pFirst, __m128i* pSecond)
+{
+    const __m128i vLeft = _mm_unpacklo_epi32(vLeftX, vLeftY);   // lx0 ly0 lx1 ly1
+    const __m128i vRight = _mm_unpacklo_epi32(vRightX, vLeftY); // rx0 ly0 rx1 ly1
+    *pFirst = _mm_unpacklo_epi64(vLeft, vRight);
+    *pSecond = _mm_unpackhi_epi64(vLeft, vRight);
+}
+
+// Two 20-byte 2D positions (index, left pixel, right pixel) with the indexes nIndex and nIndex + 1.
+inline void KepStorePositionPair(uint8_t* p, int32_t nIndex, __m128i vLeftX, __m128i vLeftY, __m128i vRightX)
+{
+    __m128i vFirst, vSecond;
+    KepPixelRecords(vLeftX, vLeftY, vRightX, &vFirst, &vSecond);
+    const int32_t nNext = nIndex + 1;
+    std::memcpy(p, &nIndex, 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4), vFirst);
+    std::memcpy(p + 20, &nNext, 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 24), vSecond);
+}
+#endif
 
 // Walks the wire point records two at a time: reads x, y, z in precision T, projects both points, and hands
 // each one with its pixels to fnPoint(index, x, y, z, left pixel, right pixel).
