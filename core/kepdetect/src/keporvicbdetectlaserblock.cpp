@@ -15,6 +15,74 @@ inline void Put(uint8_t* p, V v)
     std::memcpy(p, &v, sizeof(v));
 }
 
+#ifdef KEP_LASER_VECTOR
+// The layouts without post-processing beyond the x offset: nPairPoints (even) points, all kept; answers the
+// count written. Same arithmetic and bytes as the per-point path below.
+template <int L>
+int32_t ConvertPlainPairs(const uint8_t* pPoints, int32_t nPairPoints, const SKepProjector& oProjector,
+                          std::conditional_t<L == 0 || L == 6, double, float> tXOffset, uint8_t* p3D, uint8_t* p2D)
+{
+    constexpr int32_t n3DSize = CKepOrviCBDetectLaserBlock::kRecord3DSize[L];
+    constexpr int32_t n2DSize = CKepOrviCBDetectLaserBlock::kRecord2DSize[L];
+    for (int32_t i = 0; i < nPairPoints; i += 2) {
+        const SKepRecordPair sPair(pPoints + static_cast<size_t>(i) * KEP_LASER_POINT_SIZE);
+        uint8_t* p3 = p3D + static_cast<size_t>(i) * n3DSize;
+        uint8_t* p2 = p2D + static_cast<size_t>(i) * n2DSize;
+        __m128i vLeftX, vLeftY, vRightX;
+        if constexpr (L == 0 || L == 6) {
+            oProjector.ProjectVec(sPair.vX, sPair.vY, sPair.vZ, &vLeftX, &vLeftY, &vRightX);
+            const __m128d vX = _mm_add_pd(sPair.vX, _mm_set1_pd(tXOffset));
+            double* pd = reinterpret_cast<double*>(p3);
+            if constexpr (L == 0) {
+                _mm_storeu_pd(pd, _mm_unpacklo_pd(sPair.vA0, vX));
+                _mm_storeu_pd(pd + 2, sPair.vB0);
+                _mm_storeu_pd(pd + 4, _mm_shuffle_pd(sPair.vA1, vX, 2));
+                _mm_storeu_pd(pd + 6, sPair.vB1);
+                const int32_t nNext = i + 1;
+                std::memcpy(p3, &i, 4);
+                std::memcpy(p3 + KEP_LASER_POINT_SIZE, &nNext, 4);
+                KepStorePositionPair(p2, i, vLeftX, vLeftY, vRightX);
+                continue;
+            } else {
+                const __m128d vZero = _mm_setzero_pd();
+                _mm_storeu_pd(pd, _mm_unpacklo_pd(vX, sPair.vY));
+                _mm_storeu_pd(pd + 2, _mm_unpacklo_pd(sPair.vZ, vZero));
+                _mm_storeu_pd(pd + 4, _mm_unpackhi_pd(vX, sPair.vY));
+                _mm_storeu_pd(pd + 6, _mm_unpackhi_pd(sPair.vZ, vZero));
+            }
+        } else {
+            // Single precision: narrowed values, projected from their exact widening.
+            const __m128 vXF = _mm_cvtpd_ps(sPair.vX);
+            const __m128 vYF = _mm_cvtpd_ps(sPair.vY);
+            const __m128 vZF = _mm_cvtpd_ps(sPair.vZ);
+            oProjector.ProjectVec(_mm_cvtps_pd(vXF), _mm_cvtps_pd(vYF), _mm_cvtps_pd(vZF), &vLeftX, &vLeftY,
+                                  &vRightX);
+            const __m128 vX = _mm_add_ps(vXF, _mm_set1_ps(tXOffset));
+            const __m128 vXY = _mm_unpacklo_ps(vX, vYF); // x0 y0 x1 y1
+            float* pf = reinterpret_cast<float*>(p3);
+            if constexpr (L == 1) {
+                const __m128 vZX = _mm_unpacklo_ps(vZF, vX); // z0 x0 z1 x1
+                _mm_storeu_ps(pf, _mm_shuffle_ps(vXY, vZX, _MM_SHUFFLE(3, 0, 1, 0))); // x0 y0 z0 x1
+                _mm_storeh_pi(reinterpret_cast<__m64*>(pf + 4), _mm_unpacklo_ps(vYF, vZF)); // y1 z1
+            } else {
+                const __m128 vZ0 = _mm_unpacklo_ps(vZF, _mm_setzero_ps()); // z0 0 z1 0
+                _mm_storeu_ps(pf, _mm_movelh_ps(vXY, vZ0));
+                _mm_storeu_ps(pf + n3DSize / 4, _mm_movehl_ps(vZ0, vXY));
+                if constexpr (n3DSize == 32) {
+                    _mm_storeu_ps(pf + 4, _mm_setzero_ps());
+                    _mm_storeu_ps(pf + 12, _mm_setzero_ps());
+                }
+            }
+        }
+        __m128i vFirst, vSecond;
+        KepPixelRecords(vLeftX, vLeftY, vRightX, &vFirst, &vSecond);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p2), vFirst);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p2 + 16), vSecond);
+    }
+    return nPairPoints;
+}
+#endif
+
 // Writes the kept points of one layout: L 0 and 6 compute in double precision, 1 to 5 in single precision.
 // Bytes of a record that carry no value are zeroed so that no stale buffer content leaks out.
 template <int L>
@@ -27,8 +95,17 @@ int32_t ConvertPoints(const uint8_t* pPoints, int32_t nPoints, const SKepLaserRe
     const SKepAfterProc<T> sProc(sParam);
     const SKepProjector oProjector(pdQ, nRightOffset);
     int32_t k = 0;
-    KepForEachProjectedPoint<T>(pPoints, nPoints, oProjector, [&](int32_t i, T x, T y, T z, SDax2DPoint ptLeft,
-                                                                  SDax2DPoint ptRight) {
+#ifdef KEP_LASER_VECTOR
+    if (sProc.bPlain) {
+        // Every point is kept: two at a time in vectors, the odd last one below.
+        k = ConvertPlainPairs<L>(pPoints, nPoints & ~1, oProjector, sProc.tXOffset, p3D, p2D);
+    }
+#endif
+    const int32_t nDone = k;
+    const uint8_t* pRest = pPoints + static_cast<size_t>(nDone) * KEP_LASER_POINT_SIZE;
+    KepForEachProjectedPoint<T>(pRest, nPoints - nDone, oProjector, [&](int32_t nRest, T x, T y, T z, SDax2DPoint ptLeft,
+                                                                    SDax2DPoint ptRight) {
+        const int32_t i = nDone + nRest;
         if (!sProc.Apply(x, y, z)) {
             return;
         }
