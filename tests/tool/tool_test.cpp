@@ -281,6 +281,7 @@ TEST(Tool, StreamWritesTextPlyCsvAndAHeightMapShowingTheObject)
     while (std::getline(oCsv, szLine)) {
         ++nRows;
     }
+    oCsv.close(); // Windows removes no open file
     EXPECT_EQ(nRows, 64u * 32u);
 
     // The object is nearer the sensor than the floor, so the map holds warm (red-dominated) and cold pixels.
@@ -386,7 +387,11 @@ TEST(Tool, FailuresAreExplainedWithANonZeroExit)
         {{"get", "127.0.9.177", "detection-range"}, "does not report its detection range"},
         {{"set", "127.0.9.177", "image-compression", "png"}, "--compression png"},
         {{"stream", "127.0.9.177", "--detect-type", "circle"}, "delivers no laser profiles"},
+#if defined(_WIN32) // CLI11 takes an argument that starts with '/' for a Windows-style option there
+        {{"replay", "C:\\nonexistent\\laser.txt"}, "cannot read C:\\nonexistent\\laser.txt"},
+#else
         {{"replay", "/nonexistent/laser.txt"}, "cannot read /nonexistent/laser.txt"},
+#endif
     };
     for (const auto& c : cases) {
         const SRunResult s = Orvicb(c.vetArgs, szNet);
