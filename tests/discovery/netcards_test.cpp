@@ -120,7 +120,7 @@ TEST(NetCards, UnrestrictedListSkipsLoopbackAndVirtualAdapters)
 
 TEST(NetCards, VirtualAdapterRule)
 {
-#if !defined(_WIN32) // Windows' rule reads the registry: netcards_win32_test.cpp
+#if !defined(_WIN32) // Windows' rule reads the registry: netcardsregistry_test_win32.cpp
     EXPECT_TRUE(IsVirtualNetCard("lo"));            // no backing device
 #endif
     EXPECT_FALSE(IsVirtualNetCard(nullptr));        // nothing to read: keep

@@ -1,4 +1,4 @@
-// The Windows rule for virtual adapters: the adapter class entry's PnPInstanceId names a PCI or USB device.
+// The Windows rule for virtual adapters (this file builds on Windows only): the adapter class entry's PnPInstanceId names a PCI or USB device.
 #if defined(_WIN32)
 #include "kepnetworkutils.h"
 
