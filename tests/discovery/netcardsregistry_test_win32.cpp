@@ -1,4 +1,4 @@
-// The Windows rule for virtual adapters (this file builds on Windows only): the adapter class entry's PnPInstanceId names a PCI or USB device.
+// Windows only: the virtual-adapter rule reads the adapter class entry's PnPInstanceId (PCI or USB: physical).
 #if defined(_WIN32)
 #include "kepnetworkutils.h"
 
