@@ -203,12 +203,9 @@ void CKepDetectLaserResult::DecodeDouble(const uint8_t* pPoints, int32_t nPoints
     SDax3DPosition* p3D = m_vet3DPositions.data();
     SDax2DPosition* p2D = m_vet2DPositions.data();
     int32_t k = 0;
-    KepForEachProjectedPoint<double>(
-        pPoints, nPoints, SKepProjector(m_dQMatrix, m_nRightOffsetX),
+    KepForEachKeptPoint<double>(
+        pPoints, nPoints, SKepProjector(m_dQMatrix, m_nRightOffsetX), sProc,
         [&](int32_t i, double x, double y, double z, SDax2DPoint ptLeft, SDax2DPoint ptRight) {
-            if (!sProc.Apply(x, y, z)) {
-                return;
-            }
             // The record as received (its unread bytes included) with the output index and the processed values.
             std::memcpy(&p3D[k], pPoints + static_cast<size_t>(i) * KEP_LASER_POINT_SIZE, sizeof(SDax3DPosition));
             p3D[k].nIndex = k;
@@ -232,12 +229,9 @@ void CKepDetectLaserResult::DecodeSingle(const uint8_t* pPoints, int32_t nPoints
     EnsureSize(m_vet2DPositions, nPoints);
     const SKepAfterProc<float> sProc(m_sAfterProcParam);
     int32_t k = 0;
-    KepForEachProjectedPoint<float>(
-        pPoints, nPoints, SKepProjector(m_dQMatrix, m_nRightOffsetX),
+    KepForEachKeptPoint<float>(
+        pPoints, nPoints, SKepProjector(m_dQMatrix, m_nRightOffsetX), sProc,
         [&](int32_t, float x, float y, float z, SDax2DPoint ptLeft, SDax2DPoint ptRight) {
-            if (!sProc.Apply(x, y, z)) {
-                return;
-            }
             const size_t nAt = static_cast<size_t>(k);
             m_vetFloatPoints[nAt] = SDax3DFloatPoint{x, y, z};
             m_vetLeftPixels[nAt] = ptLeft;

@@ -222,45 +222,47 @@ inline void KepStorePositionPair(uint8_t* p, int32_t nIndex, __m128i vLeftX, __m
 }
 #endif
 
-// Walks the wire point records two at a time: reads x, y, z in precision T, projects both points, and hands
-// each one with its pixels to fnPoint(index, x, y, z, left pixel, right pixel).
-template <class T, class F>
-inline void KepForEachProjectedPoint(const uint8_t* pPoints, int32_t nPoints, const SKepProjector& oProjector,
-                                     F&& fnPoint)
-{
-    for (int32_t i = 0; i < nPoints; i += 2) {
-        const int32_t nPair = nPoints - i >= 2 ? 2 : 1;
-        T aX[2], aY[2], aZ[2];
-        double adX[2], adY[2], adZ[2];
-        for (int32_t j = 0; j < 2; ++j) {
-            const uint8_t* pRecord = pPoints + static_cast<size_t>(i + (j < nPair ? j : 0)) * KEP_LASER_POINT_SIZE;
-            if constexpr (std::is_same_v<T, float>) {
-                aX[j] = KepToFloat(KepReadDoubleLE(pRecord + 8));
-                aY[j] = KepToFloat(KepReadDoubleLE(pRecord + 16));
-                aZ[j] = KepToFloat(KepReadDoubleLE(pRecord + 24));
-            } else {
-                aX[j] = KepReadDoubleLE(pRecord + 8);
-                aY[j] = KepReadDoubleLE(pRecord + 16);
-                aZ[j] = KepReadDoubleLE(pRecord + 24);
-            }
-            adX[j] = aX[j];
-            adY[j] = aY[j];
-            adZ[j] = aZ[j];
-        }
-        SDax2DPoint aLeft[2];
-        SDax2DPoint aRight[2];
-        oProjector.ProjectPair(adX, adY, adZ, aLeft, aRight);
-        for (int32_t j = 0; j < nPair; ++j) {
-            fnPoint(i + j, aX[j], aY[j], aZ[j], aLeft[j], aRight[j]);
-        }
-    }
-}
-
 inline void KepProjectPoint(const double* pdQ, double x, double y, double z, int32_t nRightOffset, SDax2DPoint* pLeft,
                             SDax2DPoint* pRight)
 {
     SKepProjector(pdQ, nRightOffset).Project(x, y, z, pLeft, pRight);
 }
+
+#ifdef KEP_LASER_VECTOR
+// Lane-wise operations in either precision, so that one post-processing routine serves both.
+namespace kepvec {
+inline __m128d Set1(double d) { return _mm_set1_pd(d); }
+inline __m128 Set1(float f) { return _mm_set1_ps(f); }
+inline __m128d Add(__m128d a, __m128d b) { return _mm_add_pd(a, b); }
+inline __m128 Add(__m128 a, __m128 b) { return _mm_add_ps(a, b); }
+inline __m128d Sub(__m128d a, __m128d b) { return _mm_sub_pd(a, b); }
+inline __m128 Sub(__m128 a, __m128 b) { return _mm_sub_ps(a, b); }
+inline __m128d Mul(__m128d a, __m128d b) { return _mm_mul_pd(a, b); }
+inline __m128 Mul(__m128 a, __m128 b) { return _mm_mul_ps(a, b); }
+inline __m128d Lt(__m128d a, __m128d b) { return _mm_cmplt_pd(a, b); }
+inline __m128 Lt(__m128 a, __m128 b) { return _mm_cmplt_ps(a, b); }
+inline __m128d And(__m128d a, __m128d b) { return _mm_and_pd(a, b); }
+inline __m128 And(__m128 a, __m128 b) { return _mm_and_ps(a, b); }
+inline __m128d AndNot(__m128d a, __m128d b) { return _mm_andnot_pd(a, b); }
+inline __m128 AndNot(__m128 a, __m128 b) { return _mm_andnot_ps(a, b); }
+inline __m128d Or(__m128d a, __m128d b) { return _mm_or_pd(a, b); }
+inline __m128 Or(__m128 a, __m128 b) { return _mm_or_ps(a, b); }
+inline __m128d Xor(__m128d a, __m128d b) { return _mm_xor_pd(a, b); }
+inline __m128 Xor(__m128 a, __m128 b) { return _mm_xor_ps(a, b); }
+inline int Mask(__m128d a) { return _mm_movemask_pd(a); }
+inline int Mask(__m128 a) { return _mm_movemask_ps(a) & 3; }
+template <class T>
+struct VectorOf;
+template <>
+struct VectorOf<double> {
+    using Type = __m128d;
+};
+template <>
+struct VectorOf<float> {
+    using Type = __m128;
+};
+} // namespace kepvec
+#endif
 
 // The post-processing parameters in the precision T of one decode.
 template <class T>
@@ -324,6 +326,55 @@ struct SKepAfterProc {
         return true;
     }
 
+#ifdef KEP_LASER_VECTOR
+    using V = typename kepvec::VectorOf<T>::Type;
+
+    static V RangeKeepsPair(int32_t nFlags, int32_t nInside, int32_t nOutside, V v, const T* pRange, V vAll)
+    {
+        using namespace kepvec;
+        if ((nFlags & nOutside) != 0) {
+            return Or(Lt(v, Set1(pRange[0])), Lt(Set1(pRange[1]), v));
+        }
+        if ((nFlags & nInside) != 0) {
+            return And(Lt(Set1(pRange[0]), v), Lt(v, Set1(pRange[1])));
+        }
+        return vAll;
+    }
+
+    // Apply on the two points in lanes 0 and 1, with the same arithmetic; bit j of the answer is set when
+    // point j is kept.
+    int ApplyPair(V& x, V& y, V& z) const
+    {
+        using namespace kepvec;
+        const V vSign = Set1(T(-0.0));
+        V vKeep = Lt(Set1(T(0)), Set1(T(1))); // all lanes set
+        if (bTransform) {
+            const V tX = Add(Add(Mul(Set1(tRotate[0]), x), Mul(Set1(tRotate[1]), y)), Mul(Set1(tRotate[2]), z));
+            const V tY = Add(Add(Mul(Set1(tRotate[3]), x), Mul(Set1(tRotate[4]), y)), Mul(Set1(tRotate[5]), z));
+            const V tZ = Mul(Sub(Set1(tZBase), Add(Add(Mul(Set1(tRotate[6]), x), Mul(Set1(tRotate[7]), y)),
+                                                   Mul(Set1(tRotate[8]), z))),
+                             Set1(tZScale));
+            x = tX;
+            y = tY;
+            z = tZ;
+        }
+        x = Add(x, Set1(tXOffset));
+        if (bTransform) {
+            vKeep = AndNot(Lt(Set1(tXHalfWidth), AndNot(vSign, Sub(x, Set1(tXCenter)))), vKeep);
+        }
+        if (nFlags != 0) {
+            using P = SKepLaserResultAfterProcParam;
+            vKeep = And(vKeep, RangeKeepsPair(nFlags, P::eFilterYInside, P::eFilterYOutside, y, tYRange, vKeep));
+            vKeep = And(vKeep, RangeKeepsPair(nFlags, P::eFilterZInside, P::eFilterZOutside, z, tZRange, vKeep));
+            vKeep = And(vKeep, RangeKeepsPair(nFlags, P::eFilterXInside, P::eFilterXOutside, x, tXRange, vKeep));
+        }
+        if (bFlip) {
+            y = Xor(y, vSign);
+        }
+        return Mask(vKeep);
+    }
+#endif
+
     bool bActive;
     bool bTransform;
     bool bFlip;
@@ -339,3 +390,76 @@ struct SKepAfterProc {
     T tXRange[2];
     bool bPlain; // nothing but the offset
 };
+
+// Walks the wire point records in precision T, two at a time where vectors are at hand: projects each point
+// from its values as read, post-processes it, and hands each kept one to fnPoint(record index, x, y, z, left
+// pixel, right pixel) with its processed values, in order.
+template <class T, class F>
+inline void KepForEachKeptPoint(const uint8_t* pPoints, int32_t nPoints, const SKepProjector& oCallerProjector,
+                                const SKepAfterProc<T>& sCallerProc, F&& fnPoint)
+{
+    // Local copies: the byte stores of fnPoint could alias the caller's and reload them per point.
+    const SKepProjector oProjector = oCallerProjector;
+    const SKepAfterProc<T> sProc = sCallerProc;
+    int32_t i = 0;
+#ifdef KEP_LASER_VECTOR
+    for (; i + 2 <= nPoints; i += 2) {
+        const SKepRecordPair sPair(pPoints + static_cast<size_t>(i) * KEP_LASER_POINT_SIZE);
+        typename SKepAfterProc<T>::V vX, vY, vZ;
+        __m128i vLeftX, vLeftY, vRightX;
+        if constexpr (std::is_same_v<T, float>) {
+            vX = _mm_cvtpd_ps(sPair.vX);
+            vY = _mm_cvtpd_ps(sPair.vY);
+            vZ = _mm_cvtpd_ps(sPair.vZ);
+            oProjector.ProjectVec(_mm_cvtps_pd(vX), _mm_cvtps_pd(vY), _mm_cvtps_pd(vZ), &vLeftX, &vLeftY, &vRightX);
+        } else {
+            vX = sPair.vX;
+            vY = sPair.vY;
+            vZ = sPair.vZ;
+            oProjector.ProjectVec(vX, vY, vZ, &vLeftX, &vLeftY, &vRightX);
+        }
+        const int nKeep = sProc.ApplyPair(vX, vY, vZ);
+        if (nKeep == 0) {
+            continue;
+        }
+        alignas(16) T aX[16 / sizeof(T)], aY[16 / sizeof(T)], aZ[16 / sizeof(T)];
+        alignas(16) int32_t aLeftX[4], aLeftY[4], aRightX[4];
+        if constexpr (std::is_same_v<T, float>) {
+            _mm_store_ps(aX, vX);
+            _mm_store_ps(aY, vY);
+            _mm_store_ps(aZ, vZ);
+        } else {
+            _mm_store_pd(aX, vX);
+            _mm_store_pd(aY, vY);
+            _mm_store_pd(aZ, vZ);
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(aLeftX), vLeftX);
+        _mm_store_si128(reinterpret_cast<__m128i*>(aLeftY), vLeftY);
+        _mm_store_si128(reinterpret_cast<__m128i*>(aRightX), vRightX);
+        for (int32_t j = 0; j < 2; ++j) {
+            if ((nKeep >> j) & 1) {
+                fnPoint(i + j, aX[j], aY[j], aZ[j], SDax2DPoint{aLeftX[j], aLeftY[j]},
+                        SDax2DPoint{aRightX[j], aLeftY[j]});
+            }
+        }
+    }
+#endif
+    for (; i < nPoints; ++i) {
+        const uint8_t* pRecord = pPoints + static_cast<size_t>(i) * KEP_LASER_POINT_SIZE;
+        T x, y, z;
+        if constexpr (std::is_same_v<T, float>) {
+            x = KepToFloat(KepReadDoubleLE(pRecord + 8));
+            y = KepToFloat(KepReadDoubleLE(pRecord + 16));
+            z = KepToFloat(KepReadDoubleLE(pRecord + 24));
+        } else {
+            x = KepReadDoubleLE(pRecord + 8);
+            y = KepReadDoubleLE(pRecord + 16);
+            z = KepReadDoubleLE(pRecord + 24);
+        }
+        SDax2DPoint ptLeft, ptRight;
+        oProjector.Project(x, y, z, &ptLeft, &ptRight);
+        if (sProc.Apply(x, y, z)) {
+            fnPoint(i, x, y, z, ptLeft, ptRight);
+        }
+    }
+}

@@ -19,9 +19,11 @@ inline void Put(uint8_t* p, V v)
 // The layouts without post-processing beyond the x offset: nPairPoints (even) points, all kept; answers the
 // count written. Same arithmetic and bytes as the per-point path below.
 template <int L>
-int32_t ConvertPlainPairs(const uint8_t* pPoints, int32_t nPairPoints, const SKepProjector& oProjector,
+int32_t ConvertPlainPairs(const uint8_t* pPoints, int32_t nPairPoints, const SKepProjector& oCallerProjector,
                           std::conditional_t<L == 0 || L == 6, double, float> tXOffset, uint8_t* p3D, uint8_t* p2D)
 {
+    // A local copy: the byte stores below could alias the caller's, which would reload the matrix per point.
+    const SKepProjector oProjector = oCallerProjector;
     constexpr int32_t n3DSize = CKepOrviCBDetectLaserBlock::kRecord3DSize[L];
     constexpr int32_t n2DSize = CKepOrviCBDetectLaserBlock::kRecord2DSize[L];
     for (int32_t i = 0; i < nPairPoints; i += 2) {
@@ -103,12 +105,9 @@ int32_t ConvertPoints(const uint8_t* pPoints, int32_t nPoints, const SKepLaserRe
 #endif
     const int32_t nDone = k;
     const uint8_t* pRest = pPoints + static_cast<size_t>(nDone) * KEP_LASER_POINT_SIZE;
-    KepForEachProjectedPoint<T>(pRest, nPoints - nDone, oProjector, [&](int32_t nRest, T x, T y, T z, SDax2DPoint ptLeft,
-                                                                    SDax2DPoint ptRight) {
+    KepForEachKeptPoint<T>(pRest, nPoints - nDone, oProjector, sProc, [&](int32_t nRest, T x, T y, T z,
+                                                                           SDax2DPoint ptLeft, SDax2DPoint ptRight) {
         const int32_t i = nDone + nRest;
-        if (!sProc.Apply(x, y, z)) {
-            return;
-        }
         uint8_t* p3 = p3D + static_cast<size_t>(k) * n3DSize;
         uint8_t* p2 = p2D + static_cast<size_t>(k) * n2DSize;
         if constexpr (L == 0) {
