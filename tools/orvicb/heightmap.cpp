@@ -20,7 +20,7 @@ constexpr SGlyph kGlyphs[] = {
     {'0', {7, 5, 5, 5, 7}}, {'1', {2, 6, 2, 2, 7}}, {'2', {7, 1, 7, 4, 7}}, {'3', {7, 1, 7, 1, 7}},
     {'4', {5, 5, 7, 1, 1}}, {'5', {7, 4, 7, 1, 7}}, {'6', {7, 4, 7, 5, 7}}, {'7', {7, 1, 1, 1, 1}},
     {'8', {7, 5, 7, 5, 7}}, {'9', {7, 5, 7, 1, 7}}, {'.', {0, 0, 0, 0, 2}}, {'-', {0, 0, 7, 0, 0}},
-    {'z', {7, 1, 2, 4, 7}}, {'m', {0, 6, 7, 5, 5}}, {' ', {0, 0, 0, 0, 0}},
+    {'m', {0, 6, 7, 5, 5}}, {' ', {0, 0, 0, 0, 0}},
 };
 constexpr int kGlyphScale = 3;
 constexpr int kGlyphWidth = 4 * kGlyphScale; // 3 columns and a gap
@@ -199,7 +199,7 @@ void CHeightMap::Save(const std::string& szPath)
     oCanvas.Text(nLabelX, 2, Label(dZMin), byWhite);
     oCanvas.Text(nLabelX, nMapHeight - 5 * kGlyphScale - 2, Label(dZMax), byWhite);
     if (nMapHeight > 80) {
-        oCanvas.Text(nLabelX, nMapHeight / 2 - 8, "z mm", byWhite);
+        oCanvas.Text(nLabelX, nMapHeight / 2 - 8, "mm", byWhite);
     }
 
     std::vector<uint8_t> byPng;
