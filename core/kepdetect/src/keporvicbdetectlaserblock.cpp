@@ -85,6 +85,108 @@ int32_t ConvertPlainPairs(const uint8_t* pPoints, int32_t nPairPoints, const SKe
 }
 #endif
 
+#if defined(KEP_LASER_VECTOR) && defined(__GNUC__) && defined(__x86_64__) && !defined(__AVX__)
+#    define KEP_LASER_AVX_DISPATCH 1
+#    include <immintrin.h>
+
+// Whether this machine runs 256-bit vector code; asked once.
+bool HasAvx()
+{
+    static const bool s_bAvx = __builtin_cpu_supports("avx") != 0;
+    return s_bAvx;
+}
+
+// The single-precision layouts without post-processing beyond the x offset, four points per step in 256-bit
+// vectors where the machine has them (the narrowing and widening dominate there). Every lane runs the
+// operations of ConvertPlainPairs, so the bytes are the same. nQuadPoints is a multiple of 4.
+template <int L>
+__attribute__((target("avx"))) int32_t ConvertPlainQuadsAvx(const uint8_t* pPoints, int32_t nQuadPoints,
+                                                             const SKepProjector& oCallerProjector, float fXOffset,
+                                                             uint8_t* p3D, uint8_t* p2D)
+{
+    constexpr int32_t n3DSize = CKepOrviCBDetectLaserBlock::kRecord3DSize[L];
+    static_assert(CKepOrviCBDetectLaserBlock::kRecord2DSize[L] == 16, "pixel records of 16 bytes");
+    const SKepProjector o = oCallerProjector;
+    const __m256d vQ3 = _mm256_set1_pd(o.q3);
+    const __m256d vQ7 = _mm256_set1_pd(o.q7);
+    const __m256d vQ11 = _mm256_set1_pd(o.q11);
+    const __m256d vQ14 = _mm256_set1_pd(o.q14);
+    const __m256d vQ15 = _mm256_set1_pd(o.q15);
+    const __m256d vHalf = _mm256_set1_pd(0.5);
+    const __m128i vOffset = _mm_set1_epi32(static_cast<int32_t>(o.nOffset));
+    const __m128 vXOffset = _mm_set1_ps(fXOffset);
+    const __m128 vZero = _mm_setzero_ps();
+    for (int32_t i = 0; i < nQuadPoints; i += 4) {
+        const double* pd = reinterpret_cast<const double*>(pPoints + static_cast<size_t>(i) * KEP_LASER_POINT_SIZE);
+        // Records 0 and 2 in one register, 1 and 3 in the other, so that in-lane unpacking gathers x, y, z.
+        const __m256d vA02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(pd)), _mm_loadu_pd(pd + 8), 1);
+        const __m256d vA13 =
+            _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(pd + 4)), _mm_loadu_pd(pd + 12), 1);
+        const __m256d vB02 =
+            _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(pd + 2)), _mm_loadu_pd(pd + 10), 1);
+        const __m256d vB13 =
+            _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(pd + 6)), _mm_loadu_pd(pd + 14), 1);
+        const __m128 vXF = _mm256_cvtpd_ps(_mm256_unpackhi_pd(vA02, vA13));
+        const __m128 vYF = _mm256_cvtpd_ps(_mm256_unpacklo_pd(vB02, vB13));
+        const __m128 vZF = _mm256_cvtpd_ps(_mm256_unpackhi_pd(vB02, vB13));
+        const __m256d vX = _mm256_cvtps_pd(vXF);
+        const __m256d vY = _mm256_cvtps_pd(vYF);
+        const __m256d vZ = _mm256_cvtps_pd(vZF);
+        const __m256d vD =
+            _mm256_div_pd(_mm256_sub_pd(vQ11, _mm256_mul_pd(vZ, vQ15)), _mm256_mul_pd(vZ, vQ14));
+        const __m256d vW = _mm256_add_pd(_mm256_mul_pd(vD, vQ14), vQ15);
+        const __m256d vU = _mm256_sub_pd(_mm256_mul_pd(vX, vW), vQ3);
+        const __m256d vV = _mm256_sub_pd(_mm256_mul_pd(vY, vW), vQ7);
+        const __m128i vLeftX = _mm256_cvttpd_epi32(_mm256_add_pd(vU, vHalf));
+        const __m128i vLeftY = _mm256_cvttpd_epi32(_mm256_add_pd(vV, vHalf));
+        const __m128i vRightX =
+            _mm_add_epi32(_mm256_cvttpd_epi32(_mm256_add_pd(_mm256_sub_pd(vU, vD), vHalf)), vOffset);
+
+        __m128i* p2 = reinterpret_cast<__m128i*>(p2D + static_cast<size_t>(i) * 16);
+        const __m128i vLeft01 = _mm_unpacklo_epi32(vLeftX, vLeftY);
+        const __m128i vRight01 = _mm_unpacklo_epi32(vRightX, vLeftY);
+        const __m128i vLeft23 = _mm_unpackhi_epi32(vLeftX, vLeftY);
+        const __m128i vRight23 = _mm_unpackhi_epi32(vRightX, vLeftY);
+        _mm_storeu_si128(p2, _mm_unpacklo_epi64(vLeft01, vRight01));
+        _mm_storeu_si128(p2 + 1, _mm_unpackhi_epi64(vLeft01, vRight01));
+        _mm_storeu_si128(p2 + 2, _mm_unpacklo_epi64(vLeft23, vRight23));
+        _mm_storeu_si128(p2 + 3, _mm_unpackhi_epi64(vLeft23, vRight23));
+
+        const __m128 vXO = _mm_add_ps(vXF, vXOffset);
+        const __m128 vXY01 = _mm_unpacklo_ps(vXO, vYF);  // x0 y0 x1 y1
+        const __m128 vZ01 = _mm_unpacklo_ps(vZF, vZero); // z0 0 z1 0
+        const __m128 vXY23 = _mm_unpackhi_ps(vXO, vYF);
+        const __m128 vZ23 = _mm_unpackhi_ps(vZF, vZero);
+        const __m128 vRec0 = _mm_movelh_ps(vXY01, vZ01); // x y z 0
+        const __m128 vRec1 = _mm_movehl_ps(vZ01, vXY01);
+        const __m128 vRec2 = _mm_movelh_ps(vXY23, vZ23);
+        const __m128 vRec3 = _mm_movehl_ps(vZ23, vXY23);
+        float* pf = reinterpret_cast<float*>(p3D + static_cast<size_t>(i) * n3DSize);
+        if constexpr (L == 1) {
+            // Packed 12-byte records: x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3.
+            const __m128 vZ0X1 = _mm_shuffle_ps(vRec0, vRec1, _MM_SHUFFLE(0, 0, 2, 2));
+            const __m128 vZ2X3 = _mm_shuffle_ps(vRec2, vRec3, _MM_SHUFFLE(0, 0, 2, 2));
+            _mm_storeu_ps(pf, _mm_shuffle_ps(vRec0, vZ0X1, _MM_SHUFFLE(2, 0, 1, 0)));
+            _mm_storeu_ps(pf + 4, _mm_shuffle_ps(vRec1, vRec2, _MM_SHUFFLE(1, 0, 2, 1)));
+            _mm_storeu_ps(pf + 8, _mm_shuffle_ps(vZ2X3, vRec3, _MM_SHUFFLE(2, 1, 2, 0)));
+        } else {
+            constexpr int32_t nStep = n3DSize / 4;
+            _mm_storeu_ps(pf, vRec0);
+            _mm_storeu_ps(pf + nStep, vRec1);
+            _mm_storeu_ps(pf + 2 * nStep, vRec2);
+            _mm_storeu_ps(pf + 3 * nStep, vRec3);
+            if constexpr (n3DSize == 32) {
+                _mm_storeu_ps(pf + 4, vZero);
+                _mm_storeu_ps(pf + 4 + nStep, vZero);
+                _mm_storeu_ps(pf + 4 + 2 * nStep, vZero);
+                _mm_storeu_ps(pf + 4 + 3 * nStep, vZero);
+            }
+        }
+    }
+    return nQuadPoints;
+}
+#endif
+
 // Writes the kept points of one layout: L 0 and 6 compute in double precision, 1 to 5 in single precision.
 // Bytes of a record that carry no value are zeroed so that no stale buffer content leaks out.
 template <int L>
@@ -100,7 +202,16 @@ int32_t ConvertPoints(const uint8_t* pPoints, int32_t nPoints, const SKepLaserRe
 #ifdef KEP_LASER_VECTOR
     if (sProc.bPlain) {
         // Every point is kept: two at a time in vectors, the odd last one below.
-        k = ConvertPlainPairs<L>(pPoints, nPoints & ~1, oProjector, sProc.tXOffset, p3D, p2D);
+#    ifdef KEP_LASER_AVX_DISPATCH
+        if constexpr (L >= 1 && L <= 5) {
+            if (HasAvx()) {
+                k = ConvertPlainQuadsAvx<L>(pPoints, nPoints & ~3, oProjector, sProc.tXOffset, p3D, p2D);
+            }
+        }
+#    endif
+        k += ConvertPlainPairs<L>(pPoints + static_cast<size_t>(k) * KEP_LASER_POINT_SIZE, (nPoints - k) & ~1,
+                                  oProjector, sProc.tXOffset, p3D + static_cast<size_t>(k) * n3DSize,
+                                  p2D + static_cast<size_t>(k) * n2DSize);
     }
 #endif
     const int32_t nDone = k;
