@@ -136,7 +136,11 @@ uint32_t SimStream::TicksPerFrame() const
     const SimClock sClock = ClockOf(m_pDevice != nullptr ? m_pDevice->Config().nDeviceType : 0);
     if (sConfig.dFrameRate > 0.0 && sClock.dSecondsPerTick > 0.0) {
         const double dTicks = 1.0 / (sConfig.dFrameRate * sClock.dSecondsPerTick);
-        if (dTicks >= 1.0 && dTicks < 1e9) {
+        // A clock coarser than the frame period can only advance one tick per frame.
+        if (dTicks < 1.0) {
+            return 1;
+        }
+        if (dTicks < 1e9) {
             return static_cast<uint32_t>(std::llround(dTicks));
         }
     }
