@@ -1,5 +1,6 @@
 // Network cards, neighbour table, host routes and echo test on Linux: getifaddrs, /proc and /sys, ioctls.
 #include "kepnetworkutils.h"
+#include "kepnetworkbytes.h"
 
 #include "KepKernel.h"
 
@@ -26,6 +27,8 @@
 #include <unistd.h>
 
 namespace {
+
+using namespace KepNetworkBytes;
 
 // Closes a descriptor when leaving scope.
 class CFd {
@@ -64,31 +67,6 @@ void AddrToBytes(const sockaddr* pAddr, uint8_t byOut[4])
         const auto* pIn = reinterpret_cast<const sockaddr_in*>(pAddr);
         std::memcpy(byOut, &pIn->sin_addr.s_addr, 4); // network order is most significant first
     }
-}
-
-void HostOrderToBytes(uint32_t nAddress, uint8_t byOut[4])
-{
-    byOut[0] = static_cast<uint8_t>(nAddress >> 24);
-    byOut[1] = static_cast<uint8_t>(nAddress >> 16);
-    byOut[2] = static_cast<uint8_t>(nAddress >> 8);
-    byOut[3] = static_cast<uint8_t>(nAddress);
-}
-
-void PrefixToMask(int32_t nPrefix, uint8_t byMask[4])
-{
-    const int32_t n = nPrefix < 0 ? 0 : (nPrefix > 32 ? 32 : nPrefix);
-    const uint32_t nMask = n == 0 ? 0u : 0xFFFFFFFFu << (32 - n);
-    HostOrderToBytes(nMask, byMask);
-}
-
-bool InSubnet(const uint8_t byA[4], const uint8_t byB[4], const uint8_t byMask[4])
-{
-    for (int i = 0; i < 4; ++i) {
-        if ((byA[i] & byMask[i]) != (byB[i] & byMask[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 int32_t ReadLinkSpeed(const char* szIfName)
@@ -362,21 +340,6 @@ int ArpIoctl(unsigned long nRequest, const char* szIfName, const uint8_t byIP[4]
     sReq.arp_flags = nFlags;
     std::snprintf(sReq.arp_dev, sizeof sReq.arp_dev, "%s", szIfName);
     return ::ioctl(oFd.Get(), nRequest, &sReq) == 0 ? 0 : errno;
-}
-
-uint16_t IcmpChecksum(const uint8_t* pData, size_t nLength)
-{
-    uint32_t nSum = 0;
-    for (size_t i = 0; i + 1 < nLength; i += 2) {
-        nSum += static_cast<uint32_t>(pData[i] << 8 | pData[i + 1]);
-    }
-    if ((nLength & 1) != 0) {
-        nSum += static_cast<uint32_t>(pData[nLength - 1] << 8);
-    }
-    while ((nSum >> 16) != 0) {
-        nSum = (nSum & 0xFFFF) + (nSum >> 16);
-    }
-    return static_cast<uint16_t>(~nSum);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Network cards, ARP table, host routes and echo test on Windows: IP Helper, the adapter registry, raw sockets.
 #include "kepnetworkutils.h"
+#include "kepnetworkbytes.h"
 
 #include "KepKernel.h"
 
@@ -18,33 +19,10 @@
 
 namespace {
 
+using namespace KepNetworkBytes;
+
 constexpr DWORD kInsufficientBuffer = ERROR_INSUFFICIENT_BUFFER; // 122
 constexpr DWORD kAccessDenied = ERROR_ACCESS_DENIED;             // 5
-
-void HostOrderToBytes(uint32_t nAddress, uint8_t byOut[4])
-{
-    byOut[0] = static_cast<uint8_t>(nAddress >> 24);
-    byOut[1] = static_cast<uint8_t>(nAddress >> 16);
-    byOut[2] = static_cast<uint8_t>(nAddress >> 8);
-    byOut[3] = static_cast<uint8_t>(nAddress);
-}
-
-void PrefixToMask(int32_t nPrefix, uint8_t byMask[4])
-{
-    const int32_t n = nPrefix < 0 ? 0 : (nPrefix > 32 ? 32 : nPrefix);
-    const uint32_t nMask = n == 0 ? 0u : 0xFFFFFFFFu << (32 - n);
-    HostOrderToBytes(nMask, byMask);
-}
-
-bool InSubnet(const uint8_t byA[4], const uint8_t byB[4], const uint8_t byMask[4])
-{
-    for (int i = 0; i < 4; ++i) {
-        if ((byA[i] & byMask[i]) != (byB[i] & byMask[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // IP Helper keeps IPv4 addresses as DWORDs in network order: their bytes in memory are the text's order.
 DWORD BytesToAddr(const uint8_t byIP[4])
@@ -231,21 +209,6 @@ bool HasInterface(const SKepNetCardInfo* pCard)
 bool RowHasMAC(const MIB_IPNETROW& sRow, const uint8_t byMAC[6])
 {
     return sRow.dwPhysAddrLen == 6 && std::memcmp(sRow.bPhysAddr, byMAC, 6) == 0;
-}
-
-uint16_t IcmpChecksum(const uint8_t* pData, size_t nLength)
-{
-    uint32_t nSum = 0;
-    for (size_t i = 0; i + 1 < nLength; i += 2) {
-        nSum += static_cast<uint32_t>(pData[i] << 8 | pData[i + 1]);
-    }
-    if ((nLength & 1) != 0) {
-        nSum += static_cast<uint32_t>(pData[nLength - 1] << 8);
-    }
-    while ((nSum >> 16) != 0) {
-        nSum = (nSum & 0xFFFF) + (nSum >> 16);
-    }
-    return static_cast<uint16_t>(~nSum);
 }
 
 // Keeps Winsock started for a scope.
