@@ -91,8 +91,9 @@ public:
 private:
     std::map<EKepOrviCBDeviceCmd, SKepCommand> m_mapCommands;
     // Last unique id handed out: two commands in one millisecond must not share an id, or a late report of
-    // the first would end the second.
-    mutable std::atomic<uint32_t> m_nLastUniqueID{0};
+    // the first would end the second. Starts one behind the clock so the first id is the clock itself, even
+    // when the clock still reads 0.
+    mutable std::atomic<uint32_t> m_nLastUniqueID{KepKernel::GetProcessMilliseconds() - 1};
 };
 
 bool KepCreatePackageParser(CKepPackageParser** ppParser);
