@@ -4,7 +4,6 @@
 #include "kepsizeclasscache.h"
 
 #include <memory>
-#include <new>
 
 namespace {
 
@@ -14,25 +13,9 @@ constexpr int64_t kMaxCachedBytes = int64_t{256} << 20;
 class CKepMemBlock;
 using CKepMemBlockCache = CKepSizeClassCache<CKepMemBlock>;
 
-class CKepMemBlock final : public IKepMemBlock {
+class CKepMemBlock final : public CKepCachedItem<IKepMemBlock, CKepMemBlock> {
 public:
-    CKepMemBlock(uint8_t* pBuffer, int nClass) noexcept : m_pBuffer(pBuffer), m_nClass(nClass) {}
-    ~CKepMemBlock() override { delete[] m_pBuffer; }
-
-    // Count is 1 while handed out; the last Release puts the block back into its cache.
-    int32_t Release() override
-    {
-        const int32_t nBefore = RefCountFetchAdd(-1);
-        if (nBefore == 1) {
-            std::shared_ptr<CKepMemBlockCache> pCache = std::move(m_pCache);
-            if (pCache) {
-                pCache->Put(this, m_nClass);
-            } else {
-                delete this;
-            }
-        }
-        return nBefore - 1;
-    }
+    using CKepCachedItem::CKepCachedItem;
 
     bool Lock(SKepMemBlockData* pData) override
     {
@@ -48,22 +31,10 @@ public:
 
     int32_t GetSize() const override { return m_nSize; }
 
-    // Hands a fresh or cached block out for nSize bytes; the count goes from 0 to 1 for a cached one.
-    void HandOut(const std::shared_ptr<CKepMemBlockCache>& pCache, int32_t nSize, bool bCached)
-    {
-        m_pCache = pCache;
-        m_nSize = nSize;
-        if (bCached) {
-            RefCountFetchAdd(1);
-        }
-        pCache->CountLive();
-    }
+    void SetSize(int32_t nSize) { m_nSize = nSize; }
 
 private:
-    uint8_t* m_pBuffer;
-    int m_nClass;
     int32_t m_nSize = 0;
-    std::shared_ptr<CKepMemBlockCache> m_pCache;
 };
 
 class CKepMemBlockPool final : public IKepMemBlockPool {
@@ -88,23 +59,12 @@ public:
             KepLogUtils::PrintLog(1, "Memory block pool: refused a block of %d bytes", nSize);
             return false;
         }
-        const int nClass = CKepMemBlockCache::ClassOf(nSize);
-        bool bCached = true;
-        CKepMemBlock* pBlock = m_pCache->Take(nClass);
+        CKepMemBlock* pBlock = CKepMemBlock::HandOut(m_pCache, CKepMemBlockCache::ClassOf(nSize));
         if (pBlock == nullptr) {
-            bCached = false;
-            uint8_t* pBuffer = new (std::nothrow) uint8_t[static_cast<size_t>(CKepMemBlockCache::ClassBytes(nClass))];
-            if (pBuffer == nullptr) {
-                KepLogUtils::PrintLog(1, "Memory block pool: no memory for %d bytes", nSize);
-                return false;
-            }
-            pBlock = new (std::nothrow) CKepMemBlock(pBuffer, nClass);
-            if (pBlock == nullptr) {
-                delete[] pBuffer;
-                return false;
-            }
+            KepLogUtils::PrintLog(1, "Memory block pool: no memory for %d bytes", nSize);
+            return false;
         }
-        pBlock->HandOut(m_pCache, nSize, bCached);
+        pBlock->SetSize(nSize);
         *ppIMemBlock = pBlock;
         return true;
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 // TItem owns a buffer of ClassBytes(its class) bytes. The cache lives in a shared_ptr that every item handed out
@@ -97,4 +98,60 @@ private:
     int64_t m_nCachedBytes = 0;
     const int64_t m_nMaxCachedBytes;
     std::atomic<int32_t> m_nLive{0};
+};
+
+// Base of the items a size-class cache recycles: it owns the item's buffer, and the item's last Release gives it
+// back to the cache it was handed out from (or frees it when that cache is gone).
+template <class TInterface, class TItem>
+class CKepCachedItem : public TInterface {
+public:
+    using CCache = CKepSizeClassCache<TItem>;
+
+    CKepCachedItem(uint8_t* pBuffer, int nClass) noexcept : m_pBuffer(pBuffer), m_nClass(nClass) {}
+    ~CKepCachedItem() override { delete[] m_pBuffer; }
+
+    // Count is 1 while handed out.
+    int32_t Release() override
+    {
+        const int32_t nBefore = this->RefCountFetchAdd(-1);
+        if (nBefore == 1) {
+            std::shared_ptr<CCache> pCache = std::move(m_pCache);
+            if (pCache) {
+                pCache->Put(static_cast<TItem*>(this), m_nClass);
+            } else {
+                delete this;
+            }
+        }
+        return nBefore - 1;
+    }
+
+    // A cached item of the class, or a new one with a fresh buffer, handed out with a count of 1; null when
+    // memory runs out.
+    static TItem* HandOut(const std::shared_ptr<CCache>& pCache, int nClass)
+    {
+        TItem* pItem = pCache->Take(nClass);
+        if (pItem != nullptr) {
+            pItem->RefCountFetchAdd(1);
+        } else {
+            uint8_t* pBuffer = new (std::nothrow) uint8_t[static_cast<size_t>(CCache::ClassBytes(nClass))];
+            if (pBuffer == nullptr) {
+                return nullptr;
+            }
+            pItem = new (std::nothrow) TItem(pBuffer, nClass);
+            if (pItem == nullptr) {
+                delete[] pBuffer;
+                return nullptr;
+            }
+        }
+        static_cast<CKepCachedItem*>(pItem)->m_pCache = pCache;
+        pCache->CountLive();
+        return pItem;
+    }
+
+protected:
+    uint8_t* const m_pBuffer;
+
+private:
+    const int m_nClass;
+    std::shared_ptr<CCache> m_pCache;
 };

@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <memory>
-#include <new>
 
 namespace {
 
@@ -15,25 +14,9 @@ constexpr int64_t kMaxCachedBytes = int64_t{256} << 20;
 class CKepSurface;
 using CKepSurfaceCache = CKepSizeClassCache<CKepSurface>;
 
-class CKepSurface final : public IKepSurface {
+class CKepSurface final : public CKepCachedItem<IKepSurface, CKepSurface> {
 public:
-    CKepSurface(uint8_t* pBuffer, int nClass) noexcept : m_pBuffer(pBuffer), m_nClass(nClass) {}
-    ~CKepSurface() override { delete[] m_pBuffer; }
-
-    // The last Release returns the surface and its pixel buffer to the pool's cache.
-    int32_t Release() override
-    {
-        const int32_t nBefore = RefCountFetchAdd(-1);
-        if (nBefore == 1) {
-            std::shared_ptr<CKepSurfaceCache> pCache = std::move(m_pCache);
-            if (pCache) {
-                pCache->Put(this, m_nClass);
-            } else {
-                delete this;
-            }
-        }
-        return nBefore - 1;
-    }
+    using CKepCachedItem::CKepCachedItem;
 
     int32_t GetWidth() const override { return m_nWidth; }
     int32_t GetHeight() const override { return m_nHeight; }
@@ -44,10 +27,8 @@ public:
     SDax2DPoint GetOrigin() const override { return m_ptOrigin; }
     void SetOrigin(const SDax2DPoint& ptOrigin) override { m_ptOrigin = ptOrigin; }
 
-    void HandOut(const std::shared_ptr<CKepSurfaceCache>& pCache, int32_t nWidth, int32_t nHeight, int32_t nStride,
-                 EKepPixelFormat eFormat, bool bCached)
+    void Shape(int32_t nWidth, int32_t nHeight, int32_t nStride, EKepPixelFormat eFormat)
     {
-        m_pCache = pCache;
         m_nWidth = nWidth;
         m_nHeight = nHeight;
         m_nStride = nStride;
@@ -55,21 +36,14 @@ public:
         m_ptOrigin = SDax2DPoint{};
         // A recycled buffer still holds someone else's picture.
         std::memset(m_pBuffer, 0, static_cast<size_t>(nStride) * static_cast<size_t>(nHeight));
-        if (bCached) {
-            RefCountFetchAdd(1);
-        }
-        pCache->CountLive();
     }
 
 private:
-    uint8_t* m_pBuffer;
-    int m_nClass;
     int32_t m_nWidth = 0;
     int32_t m_nHeight = 0;
     int32_t m_nStride = 0;
     EKepPixelFormat m_eFormat = eKepPixelGray8;
     SDax2DPoint m_ptOrigin{};
-    std::shared_ptr<CKepSurfaceCache> m_pCache;
 };
 
 class CKepSurfacePool final : public IKepSurfacePool {
@@ -99,22 +73,12 @@ public:
         if (nClass < 0) {
             return false;
         }
-        bool bCached = true;
-        CKepSurface* pSurface = m_pCache->Take(nClass);
+        CKepSurface* pSurface = CKepSurface::HandOut(m_pCache, nClass);
         if (pSurface == nullptr) {
-            bCached = false;
-            uint8_t* pBuffer = new (std::nothrow) uint8_t[static_cast<size_t>(CKepSurfaceCache::ClassBytes(nClass))];
-            if (pBuffer == nullptr) {
-                KepLogUtils::PrintLog(1, "Surface pool: no memory for a %dx%d surface", nWidth, nHeight);
-                return false;
-            }
-            pSurface = new (std::nothrow) CKepSurface(pBuffer, nClass);
-            if (pSurface == nullptr) {
-                delete[] pBuffer;
-                return false;
-            }
+            KepLogUtils::PrintLog(1, "Surface pool: no memory for a %dx%d surface", nWidth, nHeight);
+            return false;
         }
-        pSurface->HandOut(m_pCache, nWidth, nHeight, nStride, eFormat, bCached);
+        pSurface->Shape(nWidth, nHeight, nStride, eFormat);
         *ppISurface = pSurface;
         return true;
     }
