@@ -22,35 +22,10 @@ void EnsureSize(std::vector<V>& vet, int32_t nPoints)
 
 } // namespace
 
-CKepDetectLaserResult::~CKepDetectLaserResult()
-{
-    SafeRelease(m_pILeftSurface);
-    SafeRelease(m_pIRightSurface);
-    SafeRelease(m_pISurfacePool);
-    SafeRelease(m_pIDataBlock);
-}
-
 int32_t CKepDetectLaserResult::Bind(IKepOrviCBResultDataMemBlock* pIDataBlock, IKepSurfacePool* pISurfacePool,
                                     const SKepDetectCreateParam& sCreateParam)
 {
-    if (pISurfacePool != nullptr) {
-        pISurfacePool->AddRef();
-    }
-    SafeRelease(m_pISurfacePool);
-    m_pISurfacePool = pISurfacePool;
-    if (pIDataBlock != nullptr) {
-        pIDataBlock->AddRef();
-    }
-    SafeRelease(m_pIDataBlock);
-    m_pIDataBlock = pIDataBlock;
-    m_sLeftOriPos = sCreateParam.sLeftOriPos;
-    m_sRightOriPos = sCreateParam.sRightOriPos;
-    std::memcpy(m_dQMatrix, sCreateParam.dQMatrix, sizeof(m_dQMatrix));
-    m_llTimeStamp = sCreateParam.llTimeStamp;
-    m_llFrameIdx = sCreateParam.llFrameIdx;
-    m_nRightOffsetX = sCreateParam.nRightOffsetX;
-    m_bImagesDecoded = false;
-    m_bDirty = true;
+    m_sBinding.Bind(pIDataBlock, pISurfacePool, sCreateParam);
     return 0;
 }
 
@@ -66,22 +41,13 @@ void CKepDetectLaserResult::Reset()
         std::vector<SDax2DPoint>().swap(m_vetLeftPixels);
         std::vector<SDax2DPoint>().swap(m_vetRightPixels);
     }
-    SafeRelease(m_pILeftSurface);
-    SafeRelease(m_pIRightSurface);
-    m_llFrameIdx = 0;
-    m_llTimeStamp = 0;
-    SafeRelease(m_pISurfacePool);
-    SafeRelease(m_pIDataBlock);
-    m_bDirty = true;
-    m_sAfterProcParam = SKepLaserResultAfterProcParam();
-    std::memset(m_dQMatrix, 0, sizeof(m_dQMatrix));
+    m_sBinding.Unbind();
     m_nPointCount = 0;
-    m_bImagesDecoded = false;
 }
 
 int32_t CKepDetectLaserResult::EnsureDecoded(int32_t nMode)
 {
-    if (nMode == m_nCurMode && !m_bDirty) {
+    if (nMode == m_nCurMode && !m_sBinding.bDirty) {
         return 0;
     }
     int32_t nResult = -1;
@@ -94,7 +60,7 @@ int32_t CKepDetectLaserResult::EnsureDecoded(int32_t nMode)
         }
     }
     // A failed decode stays failed for this mode until the parameters change or the result is reset.
-    m_bDirty = false;
+    m_sBinding.bDirty = false;
     m_nCurMode = nMode;
     return nResult;
 }
@@ -102,29 +68,27 @@ int32_t CKepDetectLaserResult::EnsureDecoded(int32_t nMode)
 void CKepDetectLaserResult::ClearDecoded()
 {
     m_nPointCount = 0;
-    SafeRelease(m_pILeftSurface);
-    SafeRelease(m_pIRightSurface);
-    m_bImagesDecoded = false;
+    m_sBinding.ReleaseImages();
 }
 
 int32_t CKepDetectLaserResult::Decode(int32_t nMode)
 {
     ++m_nDecodeCount;
     m_nPointCount = 0;
-    if (m_pIDataBlock == nullptr) {
+    if (m_sBinding.pIDataBlock == nullptr) {
         ClearDecoded();
         return eKepResultPayloadShort;
     }
     SKepMemBlockData sData;
-    m_pIDataBlock->GetData(&sData);
-    const bool bActive = m_sAfterProcParam.IsActive();
+    m_sBinding.pIDataBlock->GetData(&sData);
+    const bool bActive = m_sBinding.sAfterProcParam.IsActive();
     SKepLaserPayload sPayload;
     const int32_t nResult = KepParseLaserPayload(sData.pData, sData.nSize,
                                                  bActive ? eKepTruncatedPoints : eKepResultListFailed, true, kSource,
                                                  &sPayload);
     if (nResult != eKepOK) {
         ClearDecoded();
-        m_pIDataBlock->Unlock();
+        m_sBinding.pIDataBlock->Unlock();
         return nResult;
     }
     if (!bActive) {
@@ -134,12 +98,8 @@ int32_t CKepDetectLaserResult::Decode(int32_t nMode)
     } else {
         DecodeSingle(sPayload.pPoints, sPayload.nPoints);
     }
-    if (!m_bImagesDecoded) {
-        KepDecodeTrailingImages(sPayload.sLeftImage, sPayload.sRightImage, m_sLeftOriPos.Origin(),
-                                m_sRightOriPos.Origin(), m_pISurfacePool, &m_pILeftSurface, &m_pIRightSurface);
-        m_bImagesDecoded = true;
-    }
-    m_pIDataBlock->Unlock();
+    m_sBinding.DecodeImagesOnce(sPayload);
+    m_sBinding.pIDataBlock->Unlock();
     return eKepOK;
 }
 
@@ -149,8 +109,8 @@ void CKepDetectLaserResult::DecodePlain(const uint8_t* pPoints, int32_t nPoints,
 {
     EnsureSize(m_vet3DPositions, nPoints);
     EnsureSize(m_vet2DPositions, nPoints);
-    const double dXOffset = m_sAfterProcParam.dXOffset;
-    const SKepProjector oProjector(m_dQMatrix, m_nRightOffsetX);
+    const double dXOffset = m_sBinding.sAfterProcParam.dXOffset;
+    const SKepProjector oProjector(m_sBinding.dQMatrix, m_sBinding.nRightOffsetX);
     uint8_t* p3D = reinterpret_cast<uint8_t*>(m_vet3DPositions.data());
     uint8_t* p2D = reinterpret_cast<uint8_t*>(m_vet2DPositions.data());
     int32_t i = 0;
@@ -199,12 +159,12 @@ void CKepDetectLaserResult::DecodeDouble(const uint8_t* pPoints, int32_t nPoints
 {
     EnsureSize(m_vet3DPositions, nPoints);
     EnsureSize(m_vet2DPositions, nPoints);
-    const SKepAfterProc<double> sProc(m_sAfterProcParam);
+    const SKepAfterProc<double> sProc(m_sBinding.sAfterProcParam);
     SDax3DPosition* p3D = m_vet3DPositions.data();
     SDax2DPosition* p2D = m_vet2DPositions.data();
     int32_t k = 0;
     KepForEachKeptPoint<double>(
-        pPoints, nPoints, SKepProjector(m_dQMatrix, m_nRightOffsetX), sProc,
+        pPoints, nPoints, SKepProjector(m_sBinding.dQMatrix, m_sBinding.nRightOffsetX), sProc,
         [&](int32_t i, double x, double y, double z, SDax2DPoint ptLeft, SDax2DPoint ptRight) {
             // The record as received (its unread bytes included) with the output index and the processed values.
             std::memcpy(&p3D[k], pPoints + static_cast<size_t>(i) * KEP_LASER_POINT_SIZE, sizeof(SDax3DPosition));
@@ -227,10 +187,10 @@ void CKepDetectLaserResult::DecodeSingle(const uint8_t* pPoints, int32_t nPoints
     EnsureSize(m_vetRightPixels, nPoints);
     EnsureSize(m_vet3DPositions, nPoints);
     EnsureSize(m_vet2DPositions, nPoints);
-    const SKepAfterProc<float> sProc(m_sAfterProcParam);
+    const SKepAfterProc<float> sProc(m_sBinding.sAfterProcParam);
     int32_t k = 0;
     KepForEachKeptPoint<float>(
-        pPoints, nPoints, SKepProjector(m_dQMatrix, m_nRightOffsetX), sProc,
+        pPoints, nPoints, SKepProjector(m_sBinding.dQMatrix, m_sBinding.nRightOffsetX), sProc,
         [&](int32_t, float x, float y, float z, SDax2DPoint ptLeft, SDax2DPoint ptRight) {
             const size_t nAt = static_cast<size_t>(k);
             m_vetFloatPoints[nAt] = SDax3DFloatPoint{x, y, z};
@@ -247,27 +207,13 @@ bool CKepDetectLaserResult::GetSurface(IKepSurface** ppILeft, IKepSurface** ppIR
 {
     // Keep a decoded mode: the images do not depend on it and the host may be reading its points.
     EnsureDecoded(m_nCurMode == 1 ? 1 : 0);
-    if (ppILeft != nullptr) {
-        *ppILeft = m_pILeftSurface;
-        if (m_pILeftSurface != nullptr) {
-            m_pILeftSurface->AddRef();
-        }
-    }
-    if (ppIRight != nullptr) {
-        *ppIRight = m_pIRightSurface;
-        if (m_pIRightSurface != nullptr) {
-            m_pIRightSurface->AddRef();
-        }
-    }
-    return m_pILeftSurface != nullptr;
+    m_sBinding.LendSurfaces(ppILeft, ppIRight);
+    return m_sBinding.pILeftSurface != nullptr;
 }
 
 int32_t CKepDetectLaserResult::SetAfterProcParam(const SKepLaserResultAfterProcParam& sParam)
 {
-    if (!m_sAfterProcParam.IsEqual(sParam)) {
-        m_sAfterProcParam = sParam;
-        m_bDirty = true;
-    }
+    m_sBinding.SetAfterProcParam(sParam);
     return 0;
 }
 
@@ -291,12 +237,7 @@ const SDax2DPosition* CKepDetectLaserResult::Get2DPositions(int32_t nMode, int32
 
 void CKepDetectLaserResult::GetAfterProcOffset(double* pdXOffset, double* pdOffset2)
 {
-    if (pdXOffset != nullptr) {
-        *pdXOffset = m_sAfterProcParam.dXOffset;
-    }
-    if (pdOffset2 != nullptr) {
-        *pdOffset2 = m_sAfterProcParam.dOffset2;
-    }
+    m_sBinding.GetAfterProcOffset(pdXOffset, pdOffset2);
 }
 
 const SDax3DFloatPoint* CKepDetectLaserResult::Get3DFloatPoints(int32_t* pnCount)

@@ -1,8 +1,7 @@
 // The pooled laser profile result: bound to a payload window, decoded on demand in double or single precision.
 #pragma once
 
-#include "kepdetectresultbase.h"
-#include "keporvicbresultdatamemblock.h"
+#include "keplaserbinding.h"
 
 #include <vector>
 
@@ -19,7 +18,6 @@ protected:
 class CKepDetectLaserResult : public CKepPoolElementImpl<IKepDetectLaserResult>, public IKepDetectResultDebug {
 public:
     CKepDetectLaserResult() = default;
-    ~CKepDetectLaserResult() override;
 
     // Keeps the window and the surface pool (one reference each) and copies the parameters; decodes nothing.
     int32_t Bind(IKepOrviCBResultDataMemBlock* pIDataBlock, IKepSurfacePool* pISurfacePool,
@@ -33,8 +31,8 @@ public:
     // IKepDetectResult
     int32_t GetDetectType() override { return eKepDetectLaser; }
     bool GetSurface(IKepSurface** ppILeft, IKepSurface** ppIRight) override;
-    uint64_t GetTimeStamp() override { return static_cast<uint64_t>(m_llTimeStamp); }
-    uint64_t GetFrameIdx() override { return static_cast<uint64_t>(m_llFrameIdx); }
+    uint64_t GetTimeStamp() override { return static_cast<uint64_t>(m_sBinding.llTimeStamp); }
+    uint64_t GetFrameIdx() override { return static_cast<uint64_t>(m_sBinding.llFrameIdx); }
     void GetName(char* szName) override { KepCopyResultName(szName, "Laser"); }
     bool IsValid() override { return true; }
     bool HasError() override { return false; }
@@ -82,19 +80,7 @@ private:
     std::vector<SDax2DPoint> m_vetLeftPixels;
     std::vector<SDax2DPoint> m_vetRightPixels;
     int32_t m_nCurMode = -1;
-    IKepSurface* m_pILeftSurface = nullptr;
-    IKepSurface* m_pIRightSurface = nullptr;
-    int64_t m_llTimeStamp = 0;
-    int64_t m_llFrameIdx = 0;
-    IKepSurfacePool* m_pISurfacePool = nullptr;
-    IKepOrviCBResultDataMemBlock* m_pIDataBlock = nullptr;
-    bool m_bDirty = true;
-    SKepLaserResultAfterProcParam m_sAfterProcParam;
-    double m_dQMatrix[16] = {};
-    SKepOriRegion m_sLeftOriPos;
-    SKepOriRegion m_sRightOriPos;
+    SKepLaserBinding m_sBinding;
     int32_t m_nPointCount = 0;
-    int32_t m_nRightOffsetX = 0;
-    bool m_bImagesDecoded = false; // the images do not depend on the parameters: decoded once per binding
     int32_t m_nDecodeCount = 0;
 };

@@ -256,10 +256,6 @@ constexpr ConvertFn kConvert[CKepOrviCBDetectLaserBlock::kLayoutCount] = {
 
 CKepOrviCBDetectLaserBlock::~CKepOrviCBDetectLaserBlock()
 {
-    SafeRelease(m_pISurfacePool);
-    SafeRelease(m_pILeftSurface);
-    SafeRelease(m_pIRightSurface);
-    SafeRelease(m_pIDataBlock);
     if (m_pIWorkBuffer != nullptr) {
         m_pIWorkBuffer->Unlock();
     }
@@ -270,42 +266,17 @@ CKepOrviCBDetectLaserBlock::~CKepOrviCBDetectLaserBlock()
 bool CKepOrviCBDetectLaserBlock::Init(IKepMemBlockPool* pIMemBlockPool, IKepOrviCBResultDataMemBlock* pIDataBlock,
                                       IKepSurfacePool* pISurfacePool, const SKepDetectCreateParam& sCreateParam)
 {
-    const auto Keep = [](auto*& pIMember, auto* pINew) {
-        if (pINew != nullptr) {
-            pINew->AddRef();
-        }
-        SafeRelease(pIMember);
-        pIMember = pINew;
-    };
-    Keep(m_pIMemBlockPool, pIMemBlockPool);
-    Keep(m_pIDataBlock, pIDataBlock);
-    Keep(m_pISurfacePool, pISurfacePool);
-    m_sLeftOriPos = sCreateParam.sLeftOriPos;
-    m_sRightOriPos = sCreateParam.sRightOriPos;
-    std::memcpy(m_dQMatrix, sCreateParam.dQMatrix, sizeof(m_dQMatrix));
-    m_llTimeStamp = sCreateParam.llTimeStamp;
-    m_llFrameIdx = sCreateParam.llFrameIdx;
-    m_nRightOffsetX = sCreateParam.nRightOffsetX;
-    m_bImagesDecoded = false;
-    m_bDirty = true;
+    SKepLaserBinding::Keep(m_pIMemBlockPool, pIMemBlockPool);
+    m_sBinding.Bind(pIDataBlock, pISurfacePool, sCreateParam);
     return true;
 }
 
 void CKepOrviCBDetectLaserBlock::Reset()
 {
-    SafeRelease(m_pILeftSurface);
-    SafeRelease(m_pIRightSurface);
-    m_llFrameIdx = 0;
-    m_llTimeStamp = 0;
-    SafeRelease(m_pISurfacePool);
-    SafeRelease(m_pIDataBlock);
-    m_bDirty = true;
-    m_sAfterProcParam = SKepLaserResultAfterProcParam();
-    std::memset(m_dQMatrix, 0, sizeof(m_dQMatrix));
+    m_sBinding.Unbind();
     m_nPointCount = 0;
     m_p3DOutput = nullptr;
     m_p2DOutput = nullptr;
-    m_bImagesDecoded = false;
 }
 
 void CKepOrviCBDetectLaserBlock::ClearDecoded()
@@ -313,14 +284,12 @@ void CKepOrviCBDetectLaserBlock::ClearDecoded()
     m_nPointCount = 0;
     m_p3DOutput = nullptr;
     m_p2DOutput = nullptr;
-    SafeRelease(m_pILeftSurface);
-    SafeRelease(m_pIRightSurface);
-    m_bImagesDecoded = false;
+    m_sBinding.ReleaseImages();
 }
 
 int32_t CKepOrviCBDetectLaserBlock::EnsureDecoded(int32_t nLayout)
 {
-    if (nLayout == m_nCurLayout && !m_bDirty) {
+    if (nLayout == m_nCurLayout && !m_sBinding.bDirty) {
         return 0;
     }
     int32_t nResult;
@@ -330,7 +299,7 @@ int32_t CKepOrviCBDetectLaserBlock::EnsureDecoded(int32_t nLayout)
         ClearDecoded();
         nResult = eKepInvalidArgument;
     }
-    m_bDirty = false;
+    m_sBinding.bDirty = false;
     m_nCurLayout = nLayout;
     return nResult;
 }
@@ -367,23 +336,23 @@ int32_t CKepOrviCBDetectLaserBlock::Decode(int32_t nLayout)
     m_nPointCount = 0;
     m_p3DOutput = nullptr;
     m_p2DOutput = nullptr;
-    if (m_pIDataBlock == nullptr) {
+    if (m_sBinding.pIDataBlock == nullptr) {
         ClearDecoded();
         return eKepResultPayloadShort;
     }
     SKepMemBlockData sData;
-    m_pIDataBlock->GetData(&sData);
+    m_sBinding.pIDataBlock->GetData(&sData);
     SKepLaserPayload sPayload;
     const int32_t nParse =
         KepParseLaserPayload(sData.pData, sData.nSize, eKepTruncatedPoints, false, kSource, &sPayload);
     if (nParse != eKepOK || sPayload.nPoints == 0) {
         // Nothing to hand out: a malformed payload, or no points (whose images are not decoded).
         ClearDecoded();
-        m_pIDataBlock->Unlock();
+        m_sBinding.pIDataBlock->Unlock();
         return nParse;
     }
     if (nLayout < 0 || nLayout >= kLayoutCount) {
-        m_pIDataBlock->Unlock();
+        m_sBinding.pIDataBlock->Unlock();
         return -1;
     }
     // Room for at least 2048 points; a longer profile gets a bigger buffer.
@@ -392,21 +361,17 @@ int32_t CKepOrviCBDetectLaserBlock::Decode(int32_t nLayout)
     uint8_t* pBuffer = nullptr;
     if (llSize > INT32_MAX || !PrepareWorkBuffer(static_cast<int32_t>(llSize), &pBuffer)) {
         KepLogUtils::PrintLog(1, "Laser block: no working buffer of %lld bytes", static_cast<long long>(llSize));
-        m_pIDataBlock->Unlock();
+        m_sBinding.pIDataBlock->Unlock();
         return eKepNoMemBlock;
     }
     uint8_t* p3D = pBuffer;
     uint8_t* p2D = pBuffer + static_cast<size_t>(sPayload.nPoints) * kRecord3DSize[nLayout];
-    m_nPointCount = kConvert[nLayout](sPayload.pPoints, sPayload.nPoints, m_sAfterProcParam, m_dQMatrix,
-                                      m_nRightOffsetX, p3D, p2D);
+    m_nPointCount = kConvert[nLayout](sPayload.pPoints, sPayload.nPoints, m_sBinding.sAfterProcParam, m_sBinding.dQMatrix,
+                                      m_sBinding.nRightOffsetX, p3D, p2D);
     m_p3DOutput = p3D;
     m_p2DOutput = p2D;
-    if (!m_bImagesDecoded) {
-        KepDecodeTrailingImages(sPayload.sLeftImage, sPayload.sRightImage, m_sLeftOriPos.Origin(),
-                                m_sRightOriPos.Origin(), m_pISurfacePool, &m_pILeftSurface, &m_pIRightSurface);
-        m_bImagesDecoded = true;
-    }
-    m_pIDataBlock->Unlock();
+    m_sBinding.DecodeImagesOnce(sPayload);
+    m_sBinding.pIDataBlock->Unlock();
     return eKepOK;
 }
 
@@ -414,37 +379,18 @@ bool CKepOrviCBDetectLaserBlock::GetSurface(IKepSurface** ppILeft, IKepSurface**
 {
     // Keep a decoded layout: the images do not depend on it and the host may be reading its records.
     EnsureDecoded(m_nCurLayout >= 0 && m_nCurLayout < kLayoutCount ? m_nCurLayout : 0);
-    if (ppILeft != nullptr) {
-        *ppILeft = m_pILeftSurface;
-        if (m_pILeftSurface != nullptr) {
-            m_pILeftSurface->AddRef();
-        }
-    }
-    if (ppIRight != nullptr) {
-        *ppIRight = m_pIRightSurface;
-        if (m_pIRightSurface != nullptr) {
-            m_pIRightSurface->AddRef();
-        }
-    }
+    m_sBinding.LendSurfaces(ppILeft, ppIRight);
     return true;
 }
 
 void CKepOrviCBDetectLaserBlock::SetAfterProcParam(const SKepLaserResultAfterProcParam& sParam)
 {
-    if (!m_sAfterProcParam.IsEqual(sParam)) {
-        m_sAfterProcParam = sParam;
-        m_bDirty = true;
-    }
+    m_sBinding.SetAfterProcParam(sParam);
 }
 
 void CKepOrviCBDetectLaserBlock::GetAfterProcOffset(double* pdXOffset, double* pdOffset2)
 {
-    if (pdXOffset != nullptr) {
-        *pdXOffset = m_sAfterProcParam.dXOffset;
-    }
-    if (pdOffset2 != nullptr) {
-        *pdOffset2 = m_sAfterProcParam.dOffset2;
-    }
+    m_sBinding.GetAfterProcOffset(pdXOffset, pdOffset2);
 }
 
 const void* CKepOrviCBDetectLaserBlock::GetPoints3D(int32_t nLayout, int32_t* pnCount)

@@ -1,8 +1,7 @@
 // The laser detect block: one laser profile decoded into a flat working buffer in one of seven layouts.
 #pragma once
 
-#include "kepdetectresultbase.h"
-#include "keporvicbresultdatamemblock.h"
+#include "keplaserbinding.h"
 
 class CKepOrviCBDetectLaserBlock : public IKepLaserOrviResultBlock {
 public:
@@ -24,12 +23,12 @@ public:
     // IKepBaseDataBlock
     bool GetSurface(IKepSurface** ppILeft, IKepSurface** ppIRight) override;
     void Reserved4(void* pReserved) override {}
-    int64_t GetFrameIdx() override { return m_llFrameIdx; }
-    int64_t GetTimeStamp() override { return m_llTimeStamp; }
+    int64_t GetFrameIdx() override { return m_sBinding.llFrameIdx; }
+    int64_t GetTimeStamp() override { return m_sBinding.llTimeStamp; }
     // IKepLaserOrviResultBlock
     void SetAfterProcParam(const SKepLaserResultAfterProcParam& sParam) override;
-    uint32_t GetTimeStamp32() override { return static_cast<uint32_t>(m_llTimeStamp); }
-    uint32_t GetFrameIdx32() override { return static_cast<uint32_t>(m_llFrameIdx); }
+    uint32_t GetTimeStamp32() override { return static_cast<uint32_t>(m_sBinding.llTimeStamp); }
+    uint32_t GetFrameIdx32() override { return static_cast<uint32_t>(m_sBinding.llFrameIdx); }
     int64_t Reserved10() override { return 0; }
     void Reserved11(char* szText) override
     {
@@ -75,23 +74,11 @@ private:
     uint8_t* m_p3DOutput = nullptr;
     uint8_t* m_p2DOutput = nullptr;
     int32_t m_nCurLayout = -1;
-    IKepSurface* m_pILeftSurface = nullptr;
-    IKepSurface* m_pIRightSurface = nullptr;
-    int64_t m_llTimeStamp = 0;
-    int64_t m_llFrameIdx = 0;
+    SKepLaserBinding m_sBinding;
     IKepMemBlockPool* m_pIMemBlockPool = nullptr;
     IKepMemBlock* m_pIWorkBuffer = nullptr;
     uint8_t* m_pWorkData = nullptr; // the working buffer's bytes, locked while held
-    IKepSurfacePool* m_pISurfacePool = nullptr;
-    IKepOrviCBResultDataMemBlock* m_pIDataBlock = nullptr;
-    bool m_bDirty = true;
-    SKepLaserResultAfterProcParam m_sAfterProcParam;
-    double m_dQMatrix[16] = {};
-    SKepOriRegion m_sLeftOriPos;
-    SKepOriRegion m_sRightOriPos;
     int32_t m_nPointCount = 0;
-    int32_t m_nRightOffsetX = 0;
-    bool m_bImagesDecoded = false;
     int32_t m_nDecodeCount = 0;
 };
 
