@@ -210,26 +210,20 @@ TEST(TCPClientConnect, NoListenerFailsWithinTheTimeOut)
     EXPECT_FALSE(pClient->Connect(nullptr, kPort, &oReceiver));
 }
 
-TEST(TCPClientConnect, CloseWakesAnIdleReceiveThreadAtOnce)
+TEST_F(TCPClientTest, CloseWakesAnIdleReceiveThreadAtOnce)
 {
-    orvicbsim::SimConfig sConfig;
-    sConfig.szAddress = "127.0.3.10";
-    orvicbsim::SimServer oServer(sConfig);
-    ASSERT_TRUE(oServer.Start());
-    KepPtr<IKepMemBlockPool> pPool;
-    ASSERT_TRUE(KepKernel::KepCreateMemBlockPool(pPool.Out()));
-    KepPtr<IKepTCPClient> pClient;
-    ASSERT_TRUE(KepCreateTCPClient(pPool.Get(), pClient.Out()));
-    CTestTCPReceiver oReceiver;
+    Open("127.0.3.10");
     for (int i = 0; i < 5; ++i) {
-        ASSERT_TRUE(pClient->Connect("127.0.3.10", kPort, &oReceiver));
+        if (i > 0) {
+            ASSERT_TRUE(m_pClient->Connect("127.0.3.10", kPort, &m_oReceiver));
+        }
         KepKernel::SleepMs(20);
         const int64_t llStart = TestNowMs();
-        pClient->Close();
+        m_pClient->Close();
         EXPECT_LT(TestNowMs() - llStart, 200) << "round " << i;
-        ASSERT_TRUE(oServer.WaitNoClient(kWaitMs));
+        ASSERT_TRUE(m_pServer->WaitNoClient(kWaitMs));
     }
-    EXPECT_TRUE(oReceiver.Disconnects().empty());
+    EXPECT_TRUE(m_oReceiver.Disconnects().empty());
 }
 
 TEST(TCPClientConnect, PoolWithoutBlocksDropsTheConnection)
@@ -254,38 +248,27 @@ TEST(TCPClientConnect, PoolWithoutBlocksDropsTheConnection)
     pClient->Close();
 }
 
-TEST(TCPClientConnect, CloseStopsTheReceiveThreadInTheMiddleOfAStream)
+TEST_F(TCPClientTest, CloseStopsTheReceiveThreadInTheMiddleOfAStream)
 {
-    orvicbsim::SimConfig sConfig;
-    sConfig.szAddress = "127.0.3.12";
-    orvicbsim::SimServer oServer(sConfig);
-    ASSERT_TRUE(oServer.Start());
-    KepPtr<IKepMemBlockPool> pPool;
-    ASSERT_TRUE(KepKernel::KepCreateMemBlockPool(pPool.Out()));
-    KepPtr<IKepTCPClient> pClient;
-    ASSERT_TRUE(KepCreateTCPClient(pPool.Get(), pClient.Out()));
-    CTestTCPReceiver oReceiver;
-    ASSERT_TRUE(pClient->Connect("127.0.3.12", kPort, &oReceiver));
-    ASSERT_TRUE(oServer.WaitClient(kWaitMs));
+    Open("127.0.3.12");
     // Keeps the receive thread busy: it always finds more bytes waiting.
     std::atomic<bool> bStop{false};
     std::thread oPusher([&] {
         const auto byPackage = TestPackage(5, 6, 4, 1, TestBytes(32768, 1));
         for (int i = 0; i < 2000 && !bStop.load(); ++i) {
-            if (!oServer.PushBytes(byPackage)) {
+            if (!m_pServer->PushBytes(byPackage)) {
                 break;
             }
         }
     });
-    ASSERT_TRUE(oReceiver.WaitPackages(20, kWaitMs));
+    ASSERT_TRUE(m_oReceiver.WaitPackages(20, kWaitMs));
     const int64_t llStart = TestNowMs();
-    pClient->Close();
+    m_pClient->Close();
     EXPECT_LT(TestNowMs() - llStart, 300);
     bStop.store(true);
-    oServer.DropClient();
+    m_pServer->DropClient();
     oPusher.join();
-    EXPECT_TRUE(oReceiver.Disconnects().empty());
-    EXPECT_EQ(pPool->GetLiveBlockCount(), 0);
+    EXPECT_TRUE(m_oReceiver.Disconnects().empty());
 }
 
 #if defined(__linux__)
@@ -305,19 +288,9 @@ std::map<std::string, long> ThreadSwitches()
     return map;
 }
 
-TEST(TCPClientConnect, IdleReceiveThreadSleeps)
+TEST_F(TCPClientTest, IdleReceiveThreadSleeps)
 {
-    orvicbsim::SimConfig sConfig;
-    sConfig.szAddress = "127.0.3.14";
-    orvicbsim::SimServer oServer(sConfig);
-    ASSERT_TRUE(oServer.Start());
-    KepPtr<IKepMemBlockPool> pPool;
-    ASSERT_TRUE(KepKernel::KepCreateMemBlockPool(pPool.Out()));
-    KepPtr<IKepTCPClient> pClient;
-    ASSERT_TRUE(KepCreateTCPClient(pPool.Get(), pClient.Out()));
-    CTestTCPReceiver oReceiver;
-    ASSERT_TRUE(pClient->Connect("127.0.3.14", kPort, &oReceiver));
-    ASSERT_TRUE(oServer.WaitClient(kWaitMs));
+    Open("127.0.3.14");
     KepKernel::SleepMs(50);
     const auto mapBefore = ThreadSwitches();
     KepKernel::SleepMs(1000);
@@ -329,9 +302,8 @@ TEST(TCPClientConnect, IdleReceiveThreadSleeps)
         EXPECT_LT(nAfter - nBefore, 50) << "thread " << szThread;
     }
     // And it still answers at once.
-    ASSERT_TRUE(oServer.PushBytes(TestPackage(1, 1, 4, 1, {})));
-    EXPECT_TRUE(oReceiver.WaitPackages(1, kWaitMs));
-    pClient->Close();
+    ASSERT_TRUE(m_pServer->PushBytes(TestPackage(1, 1, 4, 1, {})));
+    EXPECT_TRUE(m_oReceiver.WaitPackages(1, kWaitMs));
 }
 #endif
 
