@@ -121,11 +121,13 @@ void BM_PlainCopy(benchmark::State& state)
 BENCHMARK(BM_PlainCopy);
 
 // One frame as the device produces it: a pooled result bound to the window, decoded, released to its pool.
+// pixels:1 also asks for the 2D positions (a plain mode-0 decode projects them only then).
 void BM_LaserResult(benchmark::State& state)
 {
     Fixture& f = GetFixture();
     const int32_t nMode = static_cast<int32_t>(state.range(0));
     const bool bProc = state.range(1) != 0;
+    const bool bPixels = state.range(2) != 0;
     const SKepLaserResultAfterProcParam sParam = bProc ? TransformAndFilter() : SKepLaserResultAfterProcParam();
     for (int i = 0; i < 4; ++i) { // warm-up: the pool holds its element, the arrays their capacity
         IKepDetectResult* pIResult = nullptr;
@@ -144,6 +146,9 @@ void BM_LaserResult(benchmark::State& state)
         pILaser->SetAfterProcParam(sParam);
         int32_t nCount = 0;
         benchmark::DoNotOptimize(pILaser->Get3DPositions(nMode, &nCount));
+        if (bPixels) {
+            benchmark::DoNotOptimize(pILaser->Get2DPositions(nMode, &nCount));
+        }
         if (nCount != kPoints) {
             state.SkipWithError("wrong point count");
         }
@@ -151,7 +156,12 @@ void BM_LaserResult(benchmark::State& state)
     }
     Report(state, nBefore);
 }
-BENCHMARK(BM_LaserResult)->ArgNames({"mode", "proc"})->Args({0, 0})->Args({0, 1})->Args({1, 1});
+BENCHMARK(BM_LaserResult)
+    ->ArgNames({"mode", "proc", "pixels"})
+    ->Args({0, 0, 0})
+    ->Args({0, 0, 1})
+    ->Args({0, 1, 0})
+    ->Args({1, 1, 0});
 
 // Decoding alone: one laser detect block decoded again in a layout after each parameter change.
 void BM_LaserBlockDecode(benchmark::State& state)

@@ -366,6 +366,31 @@ TEST_F(LaserResultTest, UnknownModeDecodesNothing)
     EXPECT_EQ(pResult->EnsureDecoded(0), 0);
 }
 
+TEST_F(LaserResultTest, PixelsAlwaysBelongToTheLastDecode)
+{
+    // Plain mode 0 projects the pixels only when they are asked for: they must still match the points handed out.
+    auto pResult = Bind(Bytes().I32(3).Point(0, 10.0, 0.0, 500.0).Point(1, -1.0, 0.0, 0.0).Point(2, 0, 0, 500.0).Data());
+    ASSERT_EQ(Points3D(pResult.Get()).size(), 3u);
+    SKepLaserResultAfterProcParam sParam;
+    sParam.nFilterFlags = 0x10; // keep z within its range
+    sParam.dZRange[0] = 100.0;
+    sParam.dZRange[1] = 1000.0;
+    pResult->SetAfterProcParam(sParam);
+    auto vet2D = Points2D(pResult.Get());
+    auto vet3D = Points3D(pResult.Get());
+    ASSERT_EQ(vet2D.size(), 2u);
+    ASSERT_EQ(vet3D.size(), 2u);
+    EXPECT_EQ(vet2D[0].ptLeft.x, 340);
+    EXPECT_EQ(vet2D[1].ptLeft.x, 320);
+
+    pResult->SetAfterProcParam(SKepLaserResultAfterProcParam());
+    ASSERT_EQ(Points3D(pResult.Get()).size(), 3u);
+    vet2D = Points2D(pResult.Get());
+    ASSERT_EQ(vet2D.size(), 3u);
+    EXPECT_EQ(vet2D[2].nIndex, 2);
+    EXPECT_EQ(vet2D[2].ptLeft.x, 320);
+}
+
 TEST_F(LaserResultTest, DecodesOnlyWhenModeOrParametersChange)
 {
     auto pResult = Bind(Bytes().I32(1).Point(0, 1, 2, 500).Data());

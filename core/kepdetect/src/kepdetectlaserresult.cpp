@@ -43,6 +43,8 @@ void CKepDetectLaserResult::Reset()
     }
     m_sBinding.Unbind();
     m_nPointCount = 0;
+    m_b2DPending = false;
+    m_p3DInPayload = nullptr;
 }
 
 int32_t CKepDetectLaserResult::EnsureDecoded(int32_t nMode)
@@ -68,6 +70,8 @@ int32_t CKepDetectLaserResult::EnsureDecoded(int32_t nMode)
 void CKepDetectLaserResult::ClearDecoded()
 {
     m_nPointCount = 0;
+    m_b2DPending = false;
+    m_p3DInPayload = nullptr;
     m_sBinding.ReleaseImages();
 }
 
@@ -75,6 +79,8 @@ int32_t CKepDetectLaserResult::Decode(int32_t nMode)
 {
     ++m_nDecodeCount;
     m_nPointCount = 0;
+    m_b2DPending = false;
+    m_p3DInPayload = nullptr;
     if (m_sBinding.pIDataBlock == nullptr) {
         ClearDecoded();
         return eKepResultPayloadShort;
@@ -103,28 +109,28 @@ int32_t CKepDetectLaserResult::Decode(int32_t nMode)
     return eKepOK;
 }
 
-// Without post-processing both modes give the points as received, pixels from the unshifted x, then the offset.
-// One pass: each record is read once and written once, with its x already shifted.
+// Without post-processing both modes give the points as received, their x shifted by the offset. The pixels are
+// projected from the unshifted x, in mode 0 only once the host asks for them: most hosts read the points alone.
 void CKepDetectLaserResult::DecodePlain(const uint8_t* pPoints, int32_t nPoints, bool bSingle)
 {
-    EnsureSize(m_vet3DPositions, nPoints);
-    EnsureSize(m_vet2DPositions, nPoints);
     const double dXOffset = m_sBinding.sAfterProcParam.dXOffset;
-    const SKepProjector oProjector(m_sBinding.dQMatrix, m_sBinding.nRightOffsetX);
+    m_nPointCount = nPoints;
+    m_b2DPending = true;
+    // Without an offset the wire records are the output records: the host reads them in the payload, which the
+    // result holds until it is released. Saves a copy of every profile.
+    if (!bSingle && dXOffset == 0.0 && reinterpret_cast<uintptr_t>(pPoints) % alignof(SDax3DPosition) == 0) {
+        m_p3DInPayload = reinterpret_cast<const SDax3DPosition*>(pPoints);
+        return;
+    }
+    EnsureSize(m_vet3DPositions, nPoints);
     uint8_t* p3D = reinterpret_cast<uint8_t*>(m_vet3DPositions.data());
-    uint8_t* p2D = reinterpret_cast<uint8_t*>(m_vet2DPositions.data());
     int32_t i = 0;
 #ifdef KEP_LASER_VECTOR
     const __m128d vXOffset = _mm_set1_pd(dXOffset);
     for (; i + 2 <= nPoints; i += 2) {
-        const uint8_t* pIn = pPoints + static_cast<size_t>(i) * KEP_LASER_POINT_SIZE;
-        uint8_t* pOut = p3D + static_cast<size_t>(i) * sizeof(SDax3DPosition);
-        const SKepRecordPair sPair(pIn);
-        __m128i vLeftX, vLeftY, vRightX;
-        oProjector.ProjectVec(sPair.vX, sPair.vY, sPair.vZ, &vLeftX, &vLeftY, &vRightX);
-        KepStorePositionPair(p2D + static_cast<size_t>(i) * sizeof(SDax2DPosition), i, vLeftX, vLeftY, vRightX);
+        const SKepRecordPair sPair(pPoints + static_cast<size_t>(i) * KEP_LASER_POINT_SIZE);
         const __m128d vX = _mm_add_pd(sPair.vX, vXOffset);
-        double* pdOut = reinterpret_cast<double*>(pOut);
+        double* pdOut = reinterpret_cast<double*>(p3D + static_cast<size_t>(i) * sizeof(SDax3DPosition));
         _mm_storeu_pd(pdOut, _mm_unpacklo_pd(sPair.vA0, vX));
         _mm_storeu_pd(pdOut + 2, sPair.vB0);
         _mm_storeu_pd(pdOut + 4, _mm_shuffle_pd(sPair.vA1, vX, 2));
@@ -132,16 +138,13 @@ void CKepDetectLaserResult::DecodePlain(const uint8_t* pPoints, int32_t nPoints,
     }
 #endif
     for (; i < nPoints; ++i) {
-        const uint8_t* pIn = pPoints + static_cast<size_t>(i) * KEP_LASER_POINT_SIZE;
         SDax3DPosition s3D;
-        std::memcpy(&s3D, pIn, sizeof(s3D));
-        SDax2DPosition s2D{i, {}, {}};
-        oProjector.Project(s3D.dX, s3D.dY, s3D.dZ, &s2D.ptLeft, &s2D.ptRight);
+        std::memcpy(&s3D, pPoints + static_cast<size_t>(i) * KEP_LASER_POINT_SIZE, sizeof(s3D));
         s3D.dX += dXOffset;
         std::memcpy(p3D + static_cast<size_t>(i) * sizeof(SDax3DPosition), &s3D, sizeof(s3D));
-        std::memcpy(p2D + static_cast<size_t>(i) * sizeof(SDax2DPosition), &s2D, sizeof(s2D));
     }
     if (bSingle) {
+        ProjectPlain(pPoints, nPoints);
         EnsureSize(m_vetFloatPoints, nPoints);
         EnsureSize(m_vetLeftPixels, nPoints);
         EnsureSize(m_vetRightPixels, nPoints);
@@ -152,7 +155,48 @@ void CKepDetectLaserResult::DecodePlain(const uint8_t* pPoints, int32_t nPoints,
             m_vetRightPixels[j] = m_vet2DPositions[j].ptRight;
         }
     }
-    m_nPointCount = nPoints;
+}
+
+void CKepDetectLaserResult::ProjectPlain(const uint8_t* pPoints, int32_t nPoints)
+{
+    EnsureSize(m_vet2DPositions, nPoints);
+    const SKepProjector oProjector(m_sBinding.dQMatrix, m_sBinding.nRightOffsetX);
+    uint8_t* p2D = reinterpret_cast<uint8_t*>(m_vet2DPositions.data());
+    int32_t i = 0;
+#ifdef KEP_LASER_VECTOR
+    for (; i + 2 <= nPoints; i += 2) {
+        const SKepRecordPair sPair(pPoints + static_cast<size_t>(i) * KEP_LASER_POINT_SIZE);
+        __m128i vLeftX, vLeftY, vRightX;
+        oProjector.ProjectVec(sPair.vX, sPair.vY, sPair.vZ, &vLeftX, &vLeftY, &vRightX);
+        KepStorePositionPair(p2D + static_cast<size_t>(i) * sizeof(SDax2DPosition), i, vLeftX, vLeftY, vRightX);
+    }
+#endif
+    for (; i < nPoints; ++i) {
+        const uint8_t* pIn = pPoints + static_cast<size_t>(i) * KEP_LASER_POINT_SIZE;
+        SDax2DPosition s2D{i, {}, {}};
+        oProjector.Project(KepReadDoubleLE(pIn + 8), KepReadDoubleLE(pIn + 16), KepReadDoubleLE(pIn + 24), &s2D.ptLeft,
+                           &s2D.ptRight);
+        std::memcpy(p2D + static_cast<size_t>(i) * sizeof(SDax2DPosition), &s2D, sizeof(s2D));
+    }
+    m_b2DPending = false;
+}
+
+// The pixels a plain mode-0 decode left for later, from the same payload.
+void CKepDetectLaserResult::EnsurePixels()
+{
+    if (!m_b2DPending || m_sBinding.pIDataBlock == nullptr) {
+        return;
+    }
+    SKepMemBlockData sData;
+    m_sBinding.pIDataBlock->GetData(&sData);
+    SKepLaserPayload sPayload;
+    if (KepParseLaserPayload(sData.pData, sData.nSize, eKepResultListFailed, true, kSource, &sPayload) == eKepOK &&
+        sPayload.nPoints == m_nPointCount) {
+        ProjectPlain(sPayload.pPoints, sPayload.nPoints);
+    } else {
+        ClearDecoded(); // never hand out a count the pixel array does not hold
+    }
+    m_sBinding.pIDataBlock->Unlock();
 }
 
 void CKepDetectLaserResult::DecodeDouble(const uint8_t* pPoints, int32_t nPoints)
@@ -223,12 +267,13 @@ const SDax3DPosition* CKepDetectLaserResult::Get3DPositions(int32_t nMode, int32
     if (pnCount != nullptr) {
         *pnCount = m_nPointCount;
     }
-    return m_vet3DPositions.data();
+    return m_p3DInPayload != nullptr ? m_p3DInPayload : m_vet3DPositions.data();
 }
 
 const SDax2DPosition* CKepDetectLaserResult::Get2DPositions(int32_t nMode, int32_t* pnCount)
 {
     EnsureDecoded(nMode);
+    EnsurePixels();
     if (pnCount != nullptr) {
         *pnCount = m_nPointCount;
     }

@@ -72,6 +72,8 @@ private:
     void DecodeDouble(const uint8_t* pPoints, int32_t nPoints);
     void DecodeSingle(const uint8_t* pPoints, int32_t nPoints);
     void DecodePlain(const uint8_t* pPoints, int32_t nPoints, bool bSingle);
+    void ProjectPlain(const uint8_t* pPoints, int32_t nPoints);
+    void EnsurePixels();
     void ClearDecoded();
 
     std::vector<SDax2DPosition> m_vet2DPositions;
@@ -80,6 +82,8 @@ private:
     std::vector<SDax2DPoint> m_vetLeftPixels;
     std::vector<SDax2DPoint> m_vetRightPixels;
     int32_t m_nCurMode = -1;
+    bool m_b2DPending = false; // the 2D positions of the last decode are still to be projected
+    const SDax3DPosition* m_p3DInPayload = nullptr; // the 3D positions when they are the payload's own records
     SKepLaserBinding m_sBinding;
     int32_t m_nPointCount = 0;
     int32_t m_nDecodeCount = 0;
