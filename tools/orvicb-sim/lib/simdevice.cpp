@@ -276,6 +276,14 @@ bool SimDevice::PushBytes(const std::vector<uint8_t>& byBytes, bool bSplitBytes)
     return m_fnPushSink ? m_fnPushSink(sOut) : false;
 }
 
+bool SimDevice::PushLent(const std::vector<uint8_t>& byBytes)
+{
+    SimOutput sOut;
+    sOut.pLent = &byBytes;
+    std::lock_guard<std::mutex> oGuard(m_oSinkLock);
+    return m_fnPushSink ? m_fnPushSink(sOut) : false;
+}
+
 std::vector<SimPackage> SimDevice::GetReceived() const
 {
     std::lock_guard<std::mutex> oGuard(m_oLock);

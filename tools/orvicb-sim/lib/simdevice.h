@@ -61,6 +61,10 @@ using SimHandler = std::function<void(SimDevice& oDevice, const SimPackage& sCom
 // One piece of output for the server to write.
 struct SimOutput {
     std::vector<uint8_t> byBytes;
+    // Written instead of byBytes when set, lent for the one call (a sink must not keep it): a generator sends a
+    // buffer it reuses without copying it first.
+    const std::vector<uint8_t>* pLent = nullptr;
+    const std::vector<uint8_t>& Bytes() const { return pLent != nullptr ? *pLent : byBytes; }
     bool bSplitBytes = false; // write one byte at a time
     bool bCloseAfter = false; // close the connection after writing
     int32_t nDelayBeforeMs = 0;
@@ -93,6 +97,8 @@ public:
     // Sends a package to the connected host (any thread). False when no host is connected.
     bool Push(const SimPackage& sPackage);
     bool PushBytes(const std::vector<uint8_t>& byBytes, bool bSplitBytes = false);
+    // As PushBytes, without a copy: the bytes are written before the call returns.
+    bool PushLent(const std::vector<uint8_t>& byBytes);
     // Set by the server: where pushed output goes.
     void SetPushSink(std::function<bool(const SimOutput&)> fnSink);
 

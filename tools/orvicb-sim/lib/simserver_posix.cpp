@@ -51,8 +51,8 @@ struct SimServer::Impl {
 
 bool SimServer::Impl::WriteLocked(int nFd, const SimOutput& sOut)
 {
-    const uint8_t* p = sOut.byBytes.data();
-    const size_t nTotal = sOut.byBytes.size();
+    const uint8_t* p = sOut.Bytes().data();
+    const size_t nTotal = sOut.Bytes().size();
     size_t nSent = 0;
     while (nSent < nTotal) {
         const size_t nPiece = sOut.bSplitBytes ? 1 : nTotal - nSent;

@@ -71,8 +71,8 @@ struct SimServer::Impl {
 
 bool SimServer::Impl::WriteLocked(SOCKET nFd, const SimOutput& sOut)
 {
-    const uint8_t* p = sOut.byBytes.data();
-    const size_t nTotal = sOut.byBytes.size();
+    const uint8_t* p = sOut.Bytes().data();
+    const size_t nTotal = sOut.Bytes().size();
     size_t nSent = 0;
     while (nSent < nTotal) {
         const size_t nLeft = nTotal - nSent;

@@ -395,7 +395,7 @@ void SimStream::_Run()
                 std::memcpy(byPackage.data() + 24, &sInfo.nRawTimeStamp, 4);
                 std::memcpy(byPackage.data() + 28, &sInfo.nRawFrameIdx, 4);
             }
-            bSent = m_pDevice->PushBytes(byPackage);
+            bSent = m_pDevice->PushLent(byPackage);
         } else {
             bSent = m_pDevice->Push(Package(5, 6, 4, sInfo.nRawTimeStamp, _BuildPayloadLocked(nFrame, sConfig, nCompress)));
         }
