@@ -7,6 +7,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using orvicbsim::SimStreamConfig;
 
@@ -422,6 +423,36 @@ TEST(Intake, FullQueueDropsTheOldestResults)
     }
     IKepDetectResult* pIResult = nullptr;
     EXPECT_EQ(oRig.Dev()->GetDetectResult(&pIResult, 0), -79997);
+}
+
+TEST(Intake, GeometryQueriesWhileDetectingLeaveResultsWhole)
+{
+    // The receive thread reads the regions and the Q matrix for every result while a host thread refreshes them.
+    constexpr uint64_t kFrames = 300;
+    SimStreamConfig sStream = SmallStream(1000, 500, 0, kFrames);
+    sStream.dFrameRate = 2000.0;
+    CIntakeRig oRig(19, 1, 3, sStream);
+    ASSERT_TRUE(oRig.Open());
+    ASSERT_EQ(oRig.Dev()->SetDetectType(0, nullptr, 0), 0);
+    ASSERT_EQ(oRig.Dev()->StartDetect(0), 0);
+    std::atomic<bool> bDone{false};
+    std::atomic<int> nQueryFailures{0};
+    std::thread oQuerier([&] {
+        for (int i = 0; i < 2000 && !bDone.load(); ++i) {
+            SKepROI sLeft{};
+            SKepROI sRight{};
+            double dQ[16] = {};
+            if (oRig.Dev()->GetROI(&sLeft, &sRight) != 0 || oRig.Dev()->GetQMatrix(dQ) != 0) {
+                ++nQueryFailures;
+            }
+        }
+    });
+    const auto vet = TakeResults(oRig.Dev(), kFrames, 64);
+    bDone.store(true);
+    oQuerier.join();
+    EXPECT_EQ(vet.size(), kFrames);
+    EXPECT_EQ(nQueryFailures.load(), 0);
+    EXPECT_EQ(oRig.Dev()->StopDetect(), 0);
 }
 
 TEST(Intake, ObjectKindsFollowTheDetectionType)

@@ -284,6 +284,7 @@ int32_t CKepOrviCBDevice::UpdateROI()
     SKepOrviCBNotifyData sReply;
     const int32_t nStatus = ExecuteCommandEx(eCmdExec_2_7, nullptr, 0, &sReply);
     if (nStatus == eKepOK) {
+        std::lock_guard<std::mutex> oGuard(m_oGeometryLock);
         std::memcpy(&m_sLeftROI, sReply.byData, sizeof(m_sLeftROI));
         std::memcpy(&m_sRightROI, sReply.byData + sizeof(m_sLeftROI), sizeof(m_sRightROI));
     }
@@ -298,6 +299,7 @@ int32_t CKepOrviCBDevice::_UpdateQMatrix()
     SKepOrviCBNotifyData sReply;
     const int32_t nStatus = ExecuteCommandEx(eCmdGet_8_3, nullptr, 0, &sReply);
     if (nStatus == eKepOK) {
+        std::lock_guard<std::mutex> oGuard(m_oGeometryLock);
         std::memcpy(m_byQMatrix, sReply.byData, sizeof(m_byQMatrix));
         m_bQMatrixValid = true;
     }

@@ -263,16 +263,18 @@ private:
     std::atomic<int32_t> m_nSystemStatus{0};
     SKepRebarResult m_sRebarResult;
     std::atomic<bool> m_bDetectStopped{true};
-    int32_t m_nDetectType = -1;
+    std::atomic<int32_t> m_nDetectType{-1};
     int32_t m_nCapability = 0;
     int32_t m_nClockType = 0;
+    // The regions and the Q matrix: written by host threads, read by the receive thread for every result.
+    mutable std::mutex m_oGeometryLock;
     SKepROI m_sLeftROI{};
     SKepROI m_sRightROI{};
     uint32_t m_nPreTimeStamp = 0xFFFFFFFFu;
     uint32_t m_nPreFrameIdx = 0xFFFFFFFFu;
     uint64_t m_llTimeStamp = 0;
     uint64_t m_llFrameIdx = 0;
-    bool m_bQMatrixValid = false;
+    std::atomic<bool> m_bQMatrixValid{false};
     uint8_t m_byQMatrix[128] = {};
     std::vector<uint8_t> m_vetMatrixData;
     bool m_bMatrixDataFetched = false;

@@ -67,9 +67,16 @@ int32_t CKepOrviCBDevice::BuildImages(IKepMemBlock* pIMemBlock, IKepSurface** pp
     if (pIMemBlock == nullptr || ppILeft == nullptr || ppIRight == nullptr) {
         return eKepInvalidArgument;
     }
+    SKepROI sLeft;
+    SKepROI sRight;
+    {
+        std::lock_guard<std::mutex> oGuard(m_oGeometryLock);
+        sLeft = m_sLeftROI;
+        sRight = m_sRightROI;
+    }
     return KepWithPayload(m_pIPackageParser, pIMemBlock, [&](const uint8_t* pPayload, int32_t nLength) {
-        return KepDecodeImagePair(pPayload, nLength, KepRoiOrigin(&m_sLeftROI), KepRoiOrigin(&m_sRightROI),
-                                  m_pISurfacePool, ppILeft, ppIRight);
+        return KepDecodeImagePair(pPayload, nLength, KepRoiOrigin(&sLeft), KepRoiOrigin(&sRight), m_pISurfacePool,
+                                  ppILeft, ppIRight);
     });
 }
 

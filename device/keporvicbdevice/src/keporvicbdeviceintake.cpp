@@ -95,6 +95,7 @@ void CKepOrviCBDevice::_ResetTimeStamps()
 
 void CKepOrviCBDevice::_FillCreateParam(int64_t llTimeStamp, int64_t llFrameIdx, SKepDetectCreateParam* pParam) const
 {
+    std::lock_guard<std::mutex> oGuard(m_oGeometryLock);
     std::memcpy(pParam->dQMatrix, m_byQMatrix, sizeof(pParam->dQMatrix));
     pParam->llTimeStamp = llTimeStamp;
     pParam->llFrameIdx = llFrameIdx;

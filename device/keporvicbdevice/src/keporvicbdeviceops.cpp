@@ -283,6 +283,7 @@ int32_t CKepOrviCBDevice::GetQMatrix(double* pdQMatrix)
     if (pdQMatrix == nullptr) {
         return eKepInvalidArgument;
     }
+    std::lock_guard<std::mutex> oGuard(m_oGeometryLock);
     std::memcpy(pdQMatrix, m_byQMatrix, sizeof(m_byQMatrix));
     return eKepOK;
 }
@@ -319,8 +320,12 @@ int32_t CKepOrviCBDevice::SetROI(const SKepROI* pLeft, const SKepROI* pRight)
     if (_Refused()) {
         return eKepRefusedWhileDetecting;
     }
-    if (std::memcmp(pLeft, &m_sLeftROI, sizeof(SKepROI)) == 0 && std::memcmp(pRight, &m_sRightROI, sizeof(SKepROI)) == 0) {
-        return eKepOK;
+    {
+        std::lock_guard<std::mutex> oGuard(m_oGeometryLock);
+        if (std::memcmp(pLeft, &m_sLeftROI, sizeof(SKepROI)) == 0 &&
+            std::memcmp(pRight, &m_sRightROI, sizeof(SKepROI)) == 0) {
+            return eKepOK;
+        }
     }
     uint8_t byPayload[2 * sizeof(SKepROI)];
     std::memcpy(byPayload, pLeft, sizeof(SKepROI));
@@ -341,6 +346,7 @@ int32_t CKepOrviCBDevice::GetROI(SKepROI* pLeft, SKepROI* pRight)
     if (nStatus != eKepOK) {
         return nStatus;
     }
+    std::lock_guard<std::mutex> oGuard(m_oGeometryLock);
     *pLeft = m_sLeftROI;
     *pRight = m_sRightROI;
     return eKepOK;
