@@ -109,9 +109,11 @@ TEST(DeviceHandlers, AddressTextsMustEndInsideTheirField)
 TEST(DeviceHandlers, NamedDataAndRecordList)
 {
     CLocalDevice d;
-    std::vector<uint8_t> byNamed(64, 0);
+    std::vector<uint8_t> byNamed(67, 0); // a 64-byte name field, then the data
     std::memcpy(byNamed.data(), "KepMatrixData", 13);
-    byNamed.insert(byNamed.end(), {1, 2, 3});
+    byNamed[64] = 1;
+    byNamed[65] = 2;
+    byNamed[66] = 3;
     EXPECT_EQ(0, d.Dispatch(7, 31, 4, byNamed));
     EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), TA::MatrixData(d.pDev.Get()));
     std::memcpy(byNamed.data(), "SomethingElse", 14);

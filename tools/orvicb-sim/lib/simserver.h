@@ -53,7 +53,7 @@ public:
     int32_t GetAcceptCount() const;
 
 private:
-    struct Impl; // sockets and threads, in the platform file
+    struct Impl; // the listening socket, the connection thread and the client socket
     std::unique_ptr<SimDevice> m_pDevice;
     std::vector<std::unique_ptr<ISimService>> m_vetServices;
     std::unique_ptr<Impl> m_pImpl;
