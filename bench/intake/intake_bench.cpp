@@ -202,6 +202,8 @@ BENCHMARK(BM_Intake)->Arg(1)->Arg(0)->UseRealTime()->MinTime(2.0)->Unit(benchmar
 
 void BM_RawLoopback(benchmark::State& state)
 {
+    // The host stays detecting on purpose: on an idle virtual machine the wake-up latency of sleeping cores,
+    // not the stream, sets the raw figure (it halves); the intake runs with its cores busy.
     static intakebench::CRawReader* s_pReader = nullptr;
     if (s_pReader == nullptr) {
         s_pReader = new intakebench::CRawReader();

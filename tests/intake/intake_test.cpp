@@ -425,6 +425,26 @@ TEST(Intake, FullQueueDropsTheOldestResults)
     EXPECT_EQ(oRig.Dev()->GetDetectResult(&pIResult, 0), -79997);
 }
 
+TEST(Intake, AWaitingHostGetsEachProfileOfASlowStream)
+{
+    // Results queued in a burst wake a waiting host together; a stream too slow to fill a batch must still wake
+    // it for every profile, and promptly.
+    constexpr uint64_t kFrames = 3;
+    SimStreamConfig sStream = SmallStream(1000, 500, 0, kFrames);
+    sStream.dFrameRate = 10.0;
+    CIntakeRig oRig(20, 1, 3, sStream);
+    ASSERT_TRUE(oRig.Open());
+    ASSERT_EQ(oRig.Dev()->SetDetectType(0, nullptr, 0), 0);
+    ASSERT_EQ(oRig.Dev()->StartDetect(0), 0);
+    for (uint64_t n = 0; n < kFrames; ++n) {
+        IKepDetectResult* pIResult = nullptr;
+        ASSERT_EQ(oRig.Dev()->GetDetectResult(&pIResult, 1000), 0) << n;
+        EXPECT_EQ(pIResult->GetFrameIdx(), n);
+        SafeRelease(pIResult);
+    }
+    EXPECT_EQ(oRig.Dev()->StopDetect(), 0);
+}
+
 TEST(Intake, GeometryQueriesWhileDetectingLeaveResultsWhole)
 {
     // The receive thread reads the regions and the Q matrix for every result while a host thread refreshes them.

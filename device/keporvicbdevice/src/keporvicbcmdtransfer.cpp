@@ -180,23 +180,19 @@ int32_t CKepOrviCBCmdTransfer::SendCommand(EKepOrviCBDeviceCmd eCmd, const void*
             return eKepUnknownCommand;
         }
 
-        m_nAwaitedAck.store(PackHeader(sAck));
-        m_nResultCode.store(eKepOK);
-        m_nExchangeState.store(eKepExchangeSent);
-        // Armed before sending: the end report may come back before this thread reaches the wait, and a stop
-        // is only remembered after the arm.
-        m_pIAlarmClock->Arm(nTimeout);
-        // A disconnection between the check above and the arm would have stopped a clock that the arm reset.
-        if (m_bClosed.load()) {
-            pIBlock->Unlock();
-            m_pIAlarmClock->Stop();
-            m_nExchangeState.store(eKepExchangeIdle);
-            return eKepNotConnected;
+        {
+            std::lock_guard<std::mutex> oExchange(m_oExchangeLock);
+            m_nAwaitedAck.store(PackHeader(sAck));
+            m_nResultCode.store(eKepOK);
+            m_nExchangeState.store(eKepExchangeSent);
+            // Armed before sending: the end report may come back before this thread reaches the wait, and a
+            // stop is only remembered after the arm.
+            m_pIAlarmClock->Arm(nTimeout);
         }
-        if (!m_pITCPClient->Send(sBlock.pData, static_cast<uint32_t>(nPackageLength))) {
+        // A disconnection between the check above and the arm would have stopped a clock that the arm reset.
+        if (m_bClosed.load() || !m_pITCPClient->Send(sBlock.pData, static_cast<uint32_t>(nPackageLength))) {
             pIBlock->Unlock();
-            m_pIAlarmClock->Stop();
-            m_nExchangeState.store(eKepExchangeIdle);
+            _EndExchange();
             return eKepNotConnected;
         }
         pIBlock->Unlock();
@@ -207,12 +203,25 @@ int32_t CKepOrviCBCmdTransfer::SendCommand(EKepOrviCBDeviceCmd eCmd, const void*
         if (nResult != eKepOK) {
             KepLogUtils::PrintLog(1, "Device %p: OrviCB Device Return ErrorCode %d", _Tag(), nResult);
         }
-        m_pIAlarmClock->Stop();
-        m_nExchangeState.store(eKepExchangeIdle);
+        _EndExchange();
         return nResult;
     } catch (...) {
-        m_nExchangeState.store(eKepExchangeIdle);
+        _EndExchange();
         return eKepNoMemBlock;
+    }
+}
+
+void CKepOrviCBCmdTransfer::_EndExchange()
+{
+    std::lock_guard<std::mutex> oExchange(m_oExchangeLock);
+    m_pIAlarmClock->Stop();
+    m_nExchangeState.store(eKepExchangeIdle);
+}
+
+void CKepOrviCBCmdTransfer::OnRecvIdle()
+{
+    if (IKepCmdTransferCallBack* pCallBack = m_pCallBack.load()) {
+        pCallBack->OnRecvIdle();
     }
 }
 
@@ -269,10 +278,13 @@ void CKepOrviCBCmdTransfer::_Dispatch(const SKepCommand& sHeader, SKepProcFunPar
     }
 }
 
-void CKepOrviCBCmdTransfer::_OnEndReport(const uint8_t* pData, int32_t nLength)
+void CKepOrviCBCmdTransfer::_OnEndReport(const uint8_t* pData, int32_t nLength, uint64_t nMatched, uint64_t nMask)
 {
-    // A late report of a command that already ended (time-out) is just another package.
-    if (m_nExchangeState.load() == eKepExchangeIdle) {
+    // The report was matched against the awaited command before this lock: a host thread may have timed out
+    // and armed the next command since, which a late report of the old one must not end. A late report of a
+    // command that already ended is just another package.
+    std::lock_guard<std::mutex> oExchange(m_oExchangeLock);
+    if (m_nExchangeState.load() == eKepExchangeIdle || (m_nAwaitedAck.load() & nMask) != (nMatched & nMask)) {
         return;
     }
     // A report too short to carry a status counts as success.
@@ -290,7 +302,10 @@ void CKepOrviCBCmdTransfer::_TrackNewer(const SKepCommand& sHeader, SKepProcFunP
 {
     const uint64_t nAwaited = m_nAwaitedAck.load();
     if (PackHeader(sHeader) == nAwaited) {
-        m_nExchangeState.store(eKepExchangeAcked);
+        std::lock_guard<std::mutex> oExchange(m_oExchangeLock);
+        if (m_nAwaitedAck.load() == nAwaited && m_nExchangeState.load() != eKepExchangeIdle) {
+            m_nExchangeState.store(eKepExchangeAcked);
+        }
     }
     if (m_nExchangeState.load() == eKepExchangeExecuting || m_bDispatchAll.load()) {
         _Dispatch(sHeader, sParam);
@@ -298,12 +313,14 @@ void CKepOrviCBCmdTransfer::_TrackNewer(const SKepCommand& sHeader, SKepProcFunP
     if (sHeader.nCmd == KEP_CMD_STATUS_GROUP && sHeader.nAction == eKepActionAck &&
         sHeader.nUniqueID == static_cast<uint32_t>(nAwaited)) {
         if (sHeader.nItem == KEP_CMD_BEGIN_ITEM) {
+            std::lock_guard<std::mutex> oExchange(m_oExchangeLock);
             int32_t nExpected = eKepExchangeAcked;
-            if (m_nExchangeState.compare_exchange_strong(nExpected, eKepExchangeExecuting)) {
+            if (m_nAwaitedAck.load() == nAwaited &&
+                m_nExchangeState.compare_exchange_strong(nExpected, eKepExchangeExecuting)) {
                 KepLogUtils::PrintLog(3, "Device %p: ==> Begin Execute Command", _Tag());
             }
         } else if (sHeader.nItem == KEP_CMD_END_ITEM) {
-            _OnEndReport(sParam.pData, sParam.nLength);
+            _OnEndReport(sParam.pData, sParam.nLength, nAwaited, ~0ull);
         }
     }
 }
@@ -322,7 +339,7 @@ void CKepOrviCBCmdTransfer::_TrackOlder(const SKepCommand& sHeader, SKepProcFunP
         if (sHeader.nItem == KEP_CMD_BEGIN_ITEM) {
             KepLogUtils::PrintLog(3, "Device %p: ==> Begin Execute Command", _Tag());
         } else if (sHeader.nItem == KEP_CMD_END_ITEM) {
-            _OnEndReport(sParam.pData, sParam.nLength);
+            _OnEndReport(sParam.pData, sParam.nLength, nAwaited, KEP_HEADER_NO_ID_MASK);
         }
     }
 }

@@ -27,6 +27,8 @@ public:
     virtual int32_t OnCommand(const SKepCommand* pCommand, SKepProcFunParam* pParam) = 0;
     // A device status code: 1, 2, 5, 6, 7, 8, 11, 12 from status notifications, 4 on disconnection.
     virtual void OnStatus(int32_t nStatus) = 0;
+    // Every package received so far has been handed over; the receive thread is about to wait.
+    virtual void OnRecvIdle() {}
 
 protected:
     ~IKepCmdTransferCallBack() = default;
@@ -54,6 +56,7 @@ public:
     // IKepTCPClientNotify, on the receive thread.
     void OnRecvData(IKepMemBlock* pIMemBlock) override;
     void OnDisconnect(int32_t nReason) override;
+    void OnRecvIdle() override;
 
     // Sends one command and blocks until the device ends it. nTimeout in ms (KEP_INFINITE: no limit) counts
     // from the last package received. Returns the device's status, or -79996, -79997, -79967, -79950.
@@ -84,7 +87,9 @@ private:
     void _TrackOlder(const SKepCommand& sHeader, SKepProcFunParam& sParam);
     void _OnStatusNotify(const uint8_t* pData, int32_t nLength);
     void _OnExceptionReport(const uint8_t* pData, int32_t nLength);
-    void _OnEndReport(const uint8_t* pData, int32_t nLength);
+    // nMatched: the awaited header the report was matched against; nMask: the bits that matched.
+    void _OnEndReport(const uint8_t* pData, int32_t nLength, uint64_t nMatched, uint64_t nMask);
+    void _EndExchange();
     void _Dispatch(const SKepCommand& sHeader, SKepProcFunParam& sParam);
     void _DumpUnparsable(IKepMemBlock* pIMemBlock);
     void* _Tag() const { return m_pCallBack.load(); }
@@ -93,6 +98,8 @@ private:
     CKepPackageParser* m_pIPackageParser = nullptr;
     IKepMemBlockPool* m_pIMemBlockPool = nullptr;
     std::mutex m_oCmdLock;
+    // Orders the receive thread's moves of the exchange against a host thread arming or ending one.
+    std::mutex m_oExchangeLock;
     IKepAlarmClock* m_pIAlarmClock = nullptr;
     std::atomic<int32_t> m_nExchangeState{eKepExchangeIdle};
     // The awaited acknowledgement packed as group << 56 | action << 48 | item << 32 | unique id, so the

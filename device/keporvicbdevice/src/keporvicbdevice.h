@@ -181,6 +181,7 @@ public:
     // IKepCmdTransferCallBack, on the receive thread.
     int32_t OnCommand(const SKepCommand* pCommand, SKepProcFunParam* pParam) override;
     void OnStatus(int32_t nStatus) override;
+    void OnRecvIdle() override;
 
     // IKepOrviCBDataExInterface
     int32_t GetRecordList(void* pBuffer, uint32_t* pnCount) override;
@@ -225,6 +226,7 @@ private:
     void _ResetTimeStamps();
     void _FillCreateParam(int64_t llTimeStamp, int64_t llFrameIdx, SKepDetectCreateParam* pParam) const;
     void _SetDispatchAll(bool bDispatchAll);
+    void _SignalResults(); // under m_oResultLock
     void _SaveErrorImages(IKepDetectResult* pIResult);
 
     // keporvicbdeviceimages.cpp
@@ -318,4 +320,7 @@ private:
     std::mutex m_oNotifyLock;
     std::mutex m_oRebarLock;
     uint32_t m_nDroppedResults = 0; // results dropped from the full queue, under m_oResultLock
+    // Results queued since the last wake-up of a waiting host, under m_oResultLock: a burst read off the socket
+    // wakes the host once, when the burst ends or the batch is full, not once per profile.
+    int32_t m_nUnsignalledResults = 0;
 };

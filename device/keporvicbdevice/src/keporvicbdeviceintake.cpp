@@ -12,6 +12,8 @@
 namespace {
 constexpr uint32_t kStartDetectOn = 1;
 constexpr uint32_t kStopDetectOff = 0;
+// Results a burst may queue before a waiting host is woken anyway.
+constexpr int32_t kResultWakeBatch = 8;
 
 uint32_t ReadU32(const uint8_t* p)
 {
@@ -179,8 +181,8 @@ int32_t CKepOrviCBDevice::_OnDetectData(SKepProcFunParam* pParam)
                 }
                 m_dqDetectResult.push_back(pIResult);
                 ++m_nResultCount;
-                if (m_pIResultEvent != nullptr) {
-                    m_pIResultEvent->Set();
+                if (++m_nUnsignalledResults >= kResultWakeBatch) {
+                    _SignalResults();
                 }
             }
         }
@@ -191,6 +193,22 @@ int32_t CKepOrviCBDevice::_OnDetectData(SKepProcFunParam* pParam)
         _Notify(8);
     }
     return eKepOK;
+}
+
+void CKepOrviCBDevice::_SignalResults()
+{
+    m_nUnsignalledResults = 0;
+    if (m_pIResultEvent != nullptr && m_nResultCount.load() > 0) {
+        m_pIResultEvent->Set();
+    }
+}
+
+void CKepOrviCBDevice::OnRecvIdle()
+{
+    std::lock_guard<std::mutex> oGuard(m_oResultLock);
+    if (m_nUnsignalledResults > 0) {
+        _SignalResults();
+    }
 }
 
 int32_t CKepOrviCBDevice::_OnDetectResult(SKepProcFunParam* pParam)
@@ -345,7 +363,7 @@ int32_t CKepOrviCBDevice::GetDetectResult(IKepDetectResult** ppIResult, uint32_t
     }
     *ppIResult = m_dqDetectResult.front();
     m_dqDetectResult.pop_front();
-    // The event stays set exactly while results wait, so a waiter never wakes to an empty queue.
+    // The event is never left set over an empty queue, so a waiter never wakes to nothing.
     if (--m_nResultCount == 0) {
         m_pIResultEvent->Reset();
     }

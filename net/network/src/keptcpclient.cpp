@@ -210,6 +210,9 @@ unsigned CKepTCPClient::_OnRecvProcLoop(void* /*pParam*/, IKepEvent* pIStopEvent
         }
         bAskEvent = false;
         if (bWait) {
+            if (m_pNotify != nullptr) {
+                m_pNotify->OnRecvIdle();
+            }
             const CKepSocketWaker::EWait eWait = m_oWaker.Wait(m_hSocket, KEP_RECV_WAIT_MS);
             if (eWait == CKepSocketWaker::EWait::eFailed) {
                 KepLogUtils::PrintLog(4, "WAS Wait Event %d", KepSocket::LastError());
@@ -282,6 +285,9 @@ unsigned CKepTCPClient::_OnRecvProcLoop(void* /*pParam*/, IKepEvent* pIStopEvent
         }
         // A read that filled what was asked suggests more is waiting: read again before sleeping.
         bWait = nRead < nAsked;
+    }
+    if (m_pNotify != nullptr) {
+        m_pNotify->OnRecvIdle();
     }
     oFramer.Reset();
     KepLogUtils::PrintLog(3, "Exit TCP Recv");

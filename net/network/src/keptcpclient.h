@@ -17,6 +17,8 @@ public:
     virtual void OnRecvData(IKepMemBlock* pIMemBlock) = 0;
     // The connection is unusable; the reason is always 1.
     virtual void OnDisconnect(int32_t nReason) = 0;
+    // The receive thread has taken every byte that was waiting and is about to wait for more (or to end).
+    virtual void OnRecvIdle() {}
 
 protected:
     ~IKepTCPClientNotify() = default;
