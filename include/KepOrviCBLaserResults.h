@@ -190,7 +190,8 @@ public:
     // Slot 13: reserved.
     virtual void Reserved13(void* pReserved) = 0;
     // Slot 14: decodes with nMode if needed; *pnCount points and the first of them. In mode 1 the points are the
-    // single-precision ones widened to double. A failed decode gives 0 points.
+    // double-precision records as received (plus the x offset), or, after post-processing, the single-precision
+    // results widened to double. A failed decode gives 0 points.
     virtual const SDax3DPosition* Get3DPositions(int32_t nMode, int32_t* pnCount) = 0;
     // Slot 15: the same points as pixels in the left and the right image.
     virtual const SDax2DPosition* Get2DPositions(int32_t nMode, int32_t* pnCount) = 0;

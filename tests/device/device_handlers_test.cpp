@@ -285,7 +285,8 @@ TEST(RebarParser, LayoutsAndRefusals)
     SimRebarPoint sPoint;
     sPoint.dRightX = -0.5;
     sPoint.dRightY = 2147483648.0 * 4; // beyond 32 bits: clamped
-    const std::array<uint8_t, 56> byExtra{};
+    std::array<uint8_t, 56> byExtra{};
+    byExtra[0] = 0x5A;
 
     // Protocol version 3: the first word is the count; 48-byte records converted.
     std::vector<uint8_t> by = SimRebarPayload(3, true, 9, {sRec}, sPoint, byExtra, {});
@@ -307,6 +308,7 @@ TEST(RebarParser, LayoutsAndRefusals)
     KepClearRebarResult(&sResult);
     EXPECT_EQ(1, KepParseRebarResult(4, by.data(), static_cast<int32_t>(by.size()), nullptr, &sResult));
     EXPECT_EQ(1u, sResult.vetRebar.size());
+    EXPECT_EQ(0x5A, sResult.byExtra[0]);
 
     // Short payloads and counts beyond the bytes present are refused and leave the record empty.
     KepClearRebarResult(&sResult);
@@ -317,6 +319,7 @@ TEST(RebarParser, LayoutsAndRefusals)
     EXPECT_EQ(-79993, KepParseRebarResult(4, byHuge.data(), static_cast<int32_t>(byHuge.size()), nullptr, &sResult));
     EXPECT_TRUE(sResult.vetRebar.empty());
     EXPECT_TRUE(sResult.vetPoint.empty());
+    EXPECT_EQ(0, sResult.byExtra[0]); // nothing of the earlier message survives
 }
 
 TEST(DeviceHandlers, RawDataFamiliesReachTheDataCallBack)

@@ -289,6 +289,7 @@ TEST(CowNippleResult, EntriesInPlaceAndRefusals)
         EXPECT_EQ(o.Get3DPositions(&n), nullptr);
     }
     EXPECT_EQ(oResult.Parse(b.Data(), 15, nullptr), -1);
+    EXPECT_EQ(oResult.Get3DPositions(&n), nullptr); // nothing of the earlier message survives
 
     const auto by = orvicbsim::SimEncodeCowNipple(1, {orvicbsim::SimCorner{9, 1, 2, 3, 4, 5, 6, 7}}, MakePng(3, 1));
     auto pIPool = MakeSurfacePool();
@@ -327,6 +328,13 @@ TEST(RedDatesResult, ValuesBlockAndMinimumLength)
     char szName[256] = {};
     oResult.GetName(szName);
     EXPECT_STREQ(szName, "RedDates");
+    // A refused message after a good one leaves nothing of the good one.
+    EXPECT_EQ(oResult.Parse(b.Data(), 103, nullptr), -1);
+    EXPECT_DOUBLE_EQ(oResult.GetValue1(), 0.0);
+    oResult.GetValues234(&d2, &d3, &d4);
+    EXPECT_DOUBLE_EQ(d4, 0.0);
+    oResult.GetBlock(byOut);
+    EXPECT_EQ(byOut[15], 0);
 }
 
 TEST(AsparagusResult, ValuesFromTheirOffsets)
@@ -348,6 +356,12 @@ TEST(AsparagusResult, ValuesFromTheirOffsets)
     EXPECT_TRUE(oResult.GetSurface(pISurface.Out(), nullptr));
     const auto by = orvicbsim::SimEncodeAsparagus(-17, -3.9, 6.25);
     EXPECT_EQ(std::vector<uint8_t>(b.by.begin(), b.by.begin() + 104), by);
+    pISurface.Reset();
+    EXPECT_EQ(oResult.Parse(b.Data(), 100, pIPool.Get()), -1);
+    oResult.GetValuesAB(&nA1, &nA2);
+    EXPECT_EQ(nA1, 0);
+    EXPECT_DOUBLE_EQ(oResult.GetValueC(), 0.0);
+    EXPECT_FALSE(oResult.GetSurface(pISurface.Out(), nullptr));
 }
 
 } // namespace

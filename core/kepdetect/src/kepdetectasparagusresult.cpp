@@ -17,6 +17,11 @@ int32_t CKepDetectAsparagusResult::Parse(const uint8_t* pData, int32_t nLength, 
 {
     constexpr int32_t kHeaderSize = 104;
     if (pData == nullptr || nLength < kHeaderSize) {
+        // A pooled result refused a message: nothing of its previous one may show.
+        m_nA1 = 0;
+        m_nA2 = 0;
+        m_dA3 = 0.0;
+        SafeRelease(m_pISurface);
         return -1;
     }
     m_nA1 = LoadAt<int32_t>(pData, 16);

@@ -19,6 +19,7 @@ void CKepDetectCowNippleResult::Reset()
 int32_t CKepDetectCowNippleResult::Parse(const uint8_t* pData, int32_t nLength, IKepSurfacePool* pISurfacePool)
 {
     if (pData == nullptr || nLength < 16) {
+        Reset();
         return -1;
     }
     const int32_t nCapacity = KepResultParse::LoadAt<int32_t>(pData, 0);

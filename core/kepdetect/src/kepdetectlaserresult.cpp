@@ -26,6 +26,10 @@ int32_t CKepDetectLaserResult::Bind(IKepOrviCBResultDataMemBlock* pIDataBlock, I
                                     const SKepDetectCreateParam& sCreateParam)
 {
     m_sBinding.Bind(pIDataBlock, pISurfacePool, sCreateParam);
+    // Nothing of an earlier decode may point into the window just let go.
+    m_nPointCount = 0;
+    m_b2DPending = false;
+    m_p3DInPayload = nullptr;
     return 0;
 }
 

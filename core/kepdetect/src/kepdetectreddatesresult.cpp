@@ -36,6 +36,11 @@ int32_t CKepDetectRedDatesResult::Parse(const uint8_t* pData, int32_t nLength, I
 {
     constexpr int32_t kHeaderSize = 104;
     if (pData == nullptr || nLength < kHeaderSize) {
+        // A pooled result refused a message: nothing of its previous one may show.
+        m_dValue1 = 0.0;
+        std::memset(m_dValues234, 0, sizeof(m_dValues234));
+        std::memset(m_byBlock, 0, sizeof(m_byBlock));
+        SafeRelease(m_pISurface);
         return -1;
     }
     m_dValue1 = LoadAt<double>(pData, 0);

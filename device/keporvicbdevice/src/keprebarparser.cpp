@@ -79,6 +79,7 @@ void KepClearRebarResult(SKepRebarResult* pResult)
     pResult->nLeading = 0;
     pResult->vetRebar.clear();
     pResult->vetPoint.clear();
+    std::memset(pResult->byExtra, 0, sizeof(pResult->byExtra));
 }
 
 int32_t KepParseRebarResult(uint32_t nProtocolVersion, const uint8_t* pData, int32_t nLength,
