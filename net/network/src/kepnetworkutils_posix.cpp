@@ -187,14 +187,23 @@ SAdapterLink FindLink(const ifaddrs* pList, const char* szIfName)
     return sLink;
 }
 
-void FillFromAdapter(const ifaddrs* pList, const char* szIfName, SKepNetCardInfo* pCard)
+// An address alias is listed under a label such as "eth0:1"; its link, routes and /sys entry are the adapter's.
+std::string LinkName(const char* szIfName)
 {
+    const char* szColon = std::strchr(szIfName, ':');
+    return szColon != nullptr ? std::string(szIfName, szColon) : std::string(szIfName);
+}
+
+void FillFromAdapter(const ifaddrs* pList, const char* szLabel, SKepNetCardInfo* pCard)
+{
+    const std::string strIfName = LinkName(szLabel);
+    const char* szIfName = strIfName.c_str();
     const SAdapterLink sLink = FindLink(pList, szIfName);
     pCard->nIfIndex = sLink.nIfIndex;
     if (sLink.bHasMAC) {
         std::memcpy(pCard->byMAC, sLink.byMAC, 6);
     }
-    std::snprintf(pCard->szDescription, sizeof pCard->szDescription, "%s", szIfName);
+    std::snprintf(pCard->szDescription, sizeof pCard->szDescription, "%s", szLabel);
     FindGateway(szIfName, pCard->byIP, pCard->byMask, pCard->byGateway);
     pCard->nSpeed = ReadLinkSpeed(szIfName);
 }
@@ -252,7 +261,8 @@ void ListPhysicalCards(const ifaddrs* pList, std::vector<SKepNetCardInfo>& vetCa
         if (p->ifa_addr == nullptr || p->ifa_addr->sa_family != AF_INET || p->ifa_name == nullptr) {
             continue;
         }
-        if ((p->ifa_flags & IFF_LOOPBACK) != 0 || KepNetworkUtils::IsVirtualNetCard(p->ifa_name)) {
+        const std::string strIfName = LinkName(p->ifa_name);
+        if ((p->ifa_flags & IFF_LOOPBACK) != 0 || KepNetworkUtils::IsVirtualNetCard(strIfName.c_str())) {
             continue;
         }
         SKepNetCardInfo sCard;
@@ -262,7 +272,7 @@ void ListPhysicalCards(const ifaddrs* pList, std::vector<SKepNetCardInfo>& vetCa
         if (std::memcmp(sCard.byIP, byZero, 4) == 0) {
             continue;
         }
-        if (!FindLink(pList, p->ifa_name).bHasMAC) {
+        if (!FindLink(pList, strIfName.c_str()).bHasMAC) {
             continue;
         }
         FillFromAdapter(pList, p->ifa_name, &sCard);
