@@ -1,9 +1,22 @@
-# Compares the export table of the DLL LIB (objdump -p) with the four exports, undecorated.
+# Compares the export table of the DLL LIB (objdump -p) with the four exports, undecorated (unless
+# CHECK_EXPORTS is OFF), and checks that it imports only Windows' own DLLs and our kernel: the C++, GCC and
+# threads runtimes are linked in, not shipped beside it.
 execute_process(COMMAND ${OBJDUMP} -p ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${LIB}")
 endif()
 string(REPLACE "\n" ";" lines "${out}")
+foreach(line IN LISTS lines)
+  if(line MATCHES "DLL Name: (.+)$")
+    string(TOLOWER "${CMAKE_MATCH_1}" dll)
+    if(dll MATCHES "^lib" OR dll MATCHES "^zlib")
+      message(FATAL_ERROR "${LIB} imports ${CMAKE_MATCH_1}, which is not one of Windows' own DLLs")
+    endif()
+  endif()
+endforeach()
+if(DEFINED CHECK_EXPORTS AND NOT CHECK_EXPORTS)
+  return()
+endif()
 set(found)
 set(in_table FALSE)
 foreach(line IN LISTS lines)
