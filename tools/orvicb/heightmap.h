@@ -11,7 +11,7 @@ namespace orvicb {
 
 // Rows are profiles in the order they arrived, columns the x axis, colour the z value: warm is small z (near the
 // sensor, a high surface), cold is large z. Cells without a point stay dark gray. Long streams are thinned to at
-// most nMaxRows rows by keeping every k-th profile. With the travel between two profiles known (dMmPerProfile > 0)
+// fewer than 2 * nMaxRows rows by keeping every k-th profile. With the travel between two profiles known (dMmPerProfile > 0)
 // the rows are scaled so that a pixel is as long as it is wide, and the image stays within 8192 rows.
 class CHeightMap {
 public:

@@ -128,8 +128,8 @@ int RunStream(const SConnectOptions& sConnect, const SStreamOptions& sOptions)
             ++nOtherResults;
             continue;
         }
-        // The type says it is a laser profile result; the SDK's objects carry no type information across the
-        // library boundary, so the interface is reached by the documented kind, not by dynamic_cast.
+        // The type says it is a laser profile result, and the kind is what the interface documents to tell
+        // results apart; a cast by the kind costs nothing per profile.
         auto* pILaser = static_cast<IKepDetectLaserResult*>(pIResult.Get());
         int32_t nCount = 0;
         const SDax3DPosition* pPoints = pILaser->Get3DPositions(0, &nCount);
