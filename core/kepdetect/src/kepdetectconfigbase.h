@@ -42,6 +42,9 @@ public:
 protected:
     int32_t Send(EKepOrviCBDeviceCmd eCmd, const void* pData = nullptr, int32_t nLength = 0, bool bWait = true)
     {
+        if (nLength < 0) {
+            return -1; // a payload that could not be assembled is not sent
+        }
         return m_pIDevice->ExecuteCommand(eCmd, nLength > 0 ? pData : nullptr, nLength, bWait, -1);
     }
 
@@ -56,23 +59,29 @@ public:
     CKepCommandPayload& Reset()
     {
         m_oFile.Clear();
+        m_bFailed = false;
         return *this;
     }
     CKepCommandPayload& Ints(std::initializer_list<int32_t> lstValues)
     {
         for (int32_t n : lstValues) {
-            m_oFile.Write(&n, sizeof(n));
+            Bytes(&n, sizeof(n));
         }
         return *this;
     }
     CKepCommandPayload& Bytes(const void* pData, int32_t nLength)
     {
-        m_oFile.Write(pData, nLength);
+        if (nLength > 0 && m_oFile.Write(pData, nLength) != nLength) {
+            m_bFailed = true;
+        }
         return *this;
     }
     const uint8_t* Data() { return m_oFile.GetBuffer(0); }
-    int32_t Size() const { return m_oFile.GetFileSize(); }
+    // -1 once a write failed (out of memory), which Send refuses: a count never goes out with fewer records
+    // behind it.
+    int32_t Size() const { return m_bFailed ? -1 : m_oFile.GetFileSize(); }
 
 private:
     CKepMemFile m_oFile;
+    bool m_bFailed = false;
 };
